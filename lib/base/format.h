@@ -1,0 +1,110 @@
+#pragma once
+// Go-style text formatting for the system's message texts ("CRON offline_queue_in: %v",
+// "UNDEFINED ENV: %q"). Arguments are captured as owned copies (Arg), so a log message can be
+// kept and formatted later on another thread without pointing into request data.
+// All functions are pure and safe from any thread.
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+
+namespace base {
+
+// An owned copy of one format argument.
+class Arg {
+ public:
+  enum class Type { kNil, kBool, kInt, kUint, kFloat, kString, kBytes, kError, kDuration, kList, kCustom };
+
+  Arg() = default;  // nil: %v prints "<nil>"
+  Arg(std::nullptr_t) {}
+  Arg(bool v) : type_(Type::kBool), i_(v) {}
+  template <std::signed_integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  Arg(T v) : type_(Type::kInt), i_(v), type_name_(SignedName(sizeof(T))) {}
+  template <std::unsigned_integral T>
+    requires(!std::same_as<T, bool>)
+  Arg(T v) : type_(Type::kUint), u_(v), type_name_(UnsignedName(sizeof(T))) {}
+  Arg(float v) : type_(Type::kFloat), f_(v), type_name_("float32") {}
+  Arg(double v) : type_(Type::kFloat), f_(v), type_name_("float64") {}
+  Arg(std::string v) : type_(Type::kString), s_(std::move(v)), type_name_("string") {}
+  Arg(std::string_view v) : Arg(std::string(v)) {}
+  Arg(const char* v) : Arg(std::string(v)) {}
+  Arg(const Error& e) : type_(Type::kError), s_(e.Text()), type_name_("*errors.errorString"), error_(e) {}
+  Arg(std::chrono::nanoseconds d) : type_(Type::kDuration), i_(d.count()), type_name_("time.Duration") {}
+  // A list (Go slice): %v prints "[a b c]".
+  static Arg List(std::vector<Arg> items, std::string type_name = "[]interface {}");
+  // Raw bytes ([]byte): %s prints them as text, %x as hex, %v as "[1 2 3]".
+  static Arg Bytes(std::string bytes);
+  // A value of one of our own types: `text` is its %v/%s form, `plus_text` its %+v form
+  // (empty: same as text), `type_name` what %T prints.
+  static Arg Custom(std::string type_name, std::string text, std::string plus_text = {});
+
+  Type type() const { return type_; }
+  const std::string& type_name() const { return type_name_; }
+  std::int64_t int_value() const { return i_; }
+  std::uint64_t uint_value() const { return u_; }
+  double float_value() const { return f_; }
+  const std::string& text() const { return s_; }             // string, bytes, error, custom %v
+  const std::string& plus_text() const { return plus_s_; }   // custom %+v
+  const std::vector<Arg>& items() const { return *items_; }  // list
+  const Error* error() const { return error_ ? &*error_ : nullptr; }
+
+ private:
+  static const char* SignedName(std::size_t size);
+  static const char* UnsignedName(std::size_t size);
+
+  Type type_ = Type::kNil;
+  std::int64_t i_ = 0;
+  std::uint64_t u_ = 0;
+  double f_ = 0;
+  std::string s_;
+  std::string plus_s_;
+  std::string type_name_;
+  std::shared_ptr<const std::vector<Arg>> items_;
+  std::optional<Error> error_;
+};
+
+// Types of our own become arguments through an ADL-found `ToArg(const T&) -> Arg`.
+template <class T>
+concept HasToArg = requires(const T& v) {
+  { ToArg(v) } -> std::same_as<Arg>;
+};
+
+using Args = std::vector<Arg>;
+
+template <class T>
+Arg MakeArg(const T& v) {
+  if constexpr (HasToArg<T>) {
+    return ToArg(v);
+  } else {
+    return Arg(v);
+  }
+}
+
+// Formats with the verbs %v %+v %q %s %d %x %X %f %g %e %t %T %w %%, flags (+ - # 0 space),
+// width and precision, as Go's fmt does; a wrong or missing argument is written in Go's
+// "%!d(string=x)" / "%!v(MISSING)" / "%!(EXTRA ...)" forms instead of failing.
+std::string Sprintf(std::string_view format, std::span<const Arg> args);
+
+template <class... T>
+std::string Sprintf(std::string_view format, const T&... args) {
+  const Arg captured[] = {Arg(), MakeArg(args)...};
+  return Sprintf(format, std::span<const Arg>(captured + 1, sizeof...(T)));
+}
+
+// Sprintf into an Error; the first %w argument becomes the wrapped cause (Is() looks through it).
+Error Errorf(std::string_view format, std::span<const Arg> args);
+
+template <class... T>
+Error Errorf(std::string_view format, const T&... args) {
+  const Arg captured[] = {Arg(), MakeArg(args)...};
+  return Errorf(format, std::span<const Arg>(captured + 1, sizeof...(T)));
+}
+
+}  // namespace base
