@@ -1,0 +1,533 @@
+#include "lib/base/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <deque>
+#include <nlohmann/json.hpp>
+
+#include "lib/base/strconv.h"
+
+namespace base {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at the front of `s`, or 0 when its first byte does not
+// start one (Go's rule: overlong forms, surrogates and values beyond U+10FFFF are invalid, and
+// a cut sequence is invalid byte by byte).
+std::size_t ValidRuneLength(const unsigned char* s, std::size_t n) {
+  const unsigned char c = s[0];
+  if (c < 0x80) return 1;
+  auto cont = [&](std::size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 2) return 0;
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    if (s[1] < lo || s[1] > hi) return 0;
+    return cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 2) return 0;
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (s[1] < lo || s[1] > hi) return 0;
+    return cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// True for the ASCII bytes Go writes unescaped inside a string (its htmlSafeSet).
+constexpr bool IsSafeAscii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+void AppendEscapedByte(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default:
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+  }
+}
+
+void AppendStringBody(std::string& out, std::string_view v) {
+  const auto* s = reinterpret_cast<const unsigned char*>(v.data());
+  const std::size_t n = v.size();
+  std::size_t start = 0;  // first byte not yet copied
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      if (IsSafeAscii(c)) {
+        ++i;
+        continue;
+      }
+      out.append(v.data() + start, i - start);
+      AppendEscapedByte(out, c);
+      start = ++i;
+      continue;
+    }
+    const std::size_t len = ValidRuneLength(s + i, n - i);
+    if (len == 0) {
+      out.append(v.data() + start, i - start);
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) break JavaScript string literals.
+    if (len == 3 && c == 0xE2 && s[i + 1] == 0x80 && (s[i + 2] & 0xFE) == 0xA8) {
+      out.append(v.data() + start, i - start);
+      out += s[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+      start = i += 3;
+      continue;
+    }
+    i += len;
+  }
+  out.append(v.data() + start, n - start);
+}
+
+template <class T>
+void AppendInteger(std::string& out, T v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Go's compact() with HTML escaping over text already known to be valid JSON: blanks outside
+// strings dropped, < > & U+2028 U+2029 inside strings escaped.
+void AppendCompact(std::string& out, std::string_view json) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\') {
+        out += c;
+        out += json[++i];
+        continue;
+      }
+      if (c == '"') in_string = false;
+      if (c == '<' || c == '>' || c == '&') {
+        out += "\\u00";
+        out += kHex[static_cast<unsigned char>(c) >> 4];
+        out += kHex[c & 0xF];
+        continue;
+      }
+      if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < json.size() &&
+          static_cast<unsigned char>(json[i + 1]) == 0x80 &&
+          (static_cast<unsigned char>(json[i + 2]) & 0xFE) == 0xA8) {
+        out += static_cast<unsigned char>(json[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+        i += 2;
+        continue;
+      }
+      out += c;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == '"') in_string = true;
+    out += c;
+  }
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view v) {
+  out += '"';
+  AppendStringBody(out, v);
+  out += '"';
+}
+
+// ---- JsonWriter ----
+
+void JsonWriter::Separate() {
+  if (need_comma_) out_ += ',';
+}
+
+void JsonWriter::Fail(Error e) {
+  if (!failure_) failure_ = std::move(e);
+}
+
+void JsonWriter::BeginObject() {
+  Separate();
+  out_ += '{';
+  need_comma_ = false;
+}
+
+void JsonWriter::EndObject() {
+  out_ += '}';
+  need_comma_ = true;
+}
+
+void JsonWriter::BeginArray() {
+  Separate();
+  out_ += '[';
+  need_comma_ = false;
+}
+
+void JsonWriter::EndArray() {
+  out_ += ']';
+  need_comma_ = true;
+}
+
+void JsonWriter::Key(std::string_view key) {
+  Separate();
+  AppendJsonString(out_, key);
+  out_ += ':';
+  need_comma_ = false;
+}
+
+void JsonWriter::Null() {
+  Separate();
+  out_ += "null";
+  need_comma_ = true;
+}
+
+void JsonWriter::Bool(bool v) {
+  Separate();
+  out_ += v ? "true" : "false";
+  need_comma_ = true;
+}
+
+void JsonWriter::Int(std::int64_t v) {
+  Separate();
+  AppendInteger(out_, v);
+  need_comma_ = true;
+}
+
+void JsonWriter::Uint(std::uint64_t v) {
+  Separate();
+  AppendInteger(out_, v);
+  need_comma_ = true;
+}
+
+void JsonWriter::Float(double v, int bits) {
+  if (!std::isfinite(v)) {
+    Fail(Error("json: unsupported value: " + FormatFloat(v, 'g', -1, bits)));
+    Null();
+    return;
+  }
+  Separate();
+  out_ += FormatFloatJson(v, bits);
+  need_comma_ = true;
+}
+
+void JsonWriter::String(std::string_view v) {
+  Separate();
+  AppendJsonString(out_, v);
+  need_comma_ = true;
+}
+
+void JsonWriter::Raw(std::string_view json) {
+  if (json.empty()) {
+    Null();
+    return;
+  }
+  if (!nlohmann::json::accept(json)) {
+    Fail(Error("json: error calling MarshalJSON for type json.RawMessage: invalid JSON"));
+    Null();
+    return;
+  }
+  Separate();
+  AppendCompact(out_, json);
+  need_comma_ = true;
+}
+
+void JsonWriter::RawTrusted(std::string_view json) {
+  Separate();
+  out_ += json;
+  need_comma_ = true;
+}
+
+void JsonWriter::QuotedInt(std::int64_t v) {
+  Separate();
+  out_ += '"';
+  AppendInteger(out_, v);
+  out_ += '"';
+  need_comma_ = true;
+}
+
+void JsonWriter::QuotedUint(std::uint64_t v) {
+  Separate();
+  out_ += '"';
+  AppendInteger(out_, v);
+  out_ += '"';
+  need_comma_ = true;
+}
+
+void JsonWriter::QuotedBool(bool v) {
+  Separate();
+  out_ += v ? "\"true\"" : "\"false\"";
+  need_comma_ = true;
+}
+
+void JsonWriter::QuotedFloat(double v, int bits) {
+  if (!std::isfinite(v)) {
+    Fail(Error("json: unsupported value: " + FormatFloat(v, 'g', -1, bits)));
+    Null();
+    return;
+  }
+  Separate();
+  out_ += '"';
+  out_ += FormatFloatJson(v, bits);
+  out_ += '"';
+  need_comma_ = true;
+}
+
+// ---- JsonValue ----
+
+const JsonValue* JsonValue::Find(std::string_view key) const {
+  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+    if (it->key == key) return &it->value;
+  }
+  return nullptr;
+}
+
+std::string_view JsonValue::KindName() const {
+  switch (kind_) {
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kString:
+      return "string";
+    case Kind::kArray:
+      return "array";
+    case Kind::kObject:
+      return "object";
+  }
+  return "value";
+}
+
+// ---- Parsing ----
+
+struct JsonDocument::Data {
+  std::string text;                // the source, with invalid UTF-8 replaced
+  std::deque<std::string> decoded;  // decoded strings that differ from their source text
+  JsonValue root;
+};
+
+JsonDocument::JsonDocument(std::unique_ptr<Data> data) : data_(std::move(data)) {}
+JsonDocument::JsonDocument(JsonDocument&&) noexcept = default;
+JsonDocument& JsonDocument::operator=(JsonDocument&&) noexcept = default;
+JsonDocument::~JsonDocument() = default;
+
+const JsonValue& JsonDocument::Root() const { return data_->root; }
+
+// Builds the document from nlohmann's SAX events. nlohmann validates and decodes; the source
+// spans are found by a cursor that follows the events through the (already validated) text,
+// because the events carry no positions.
+class JsonBuilder final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit JsonBuilder(JsonDocument::Data& doc) : doc_(doc), text_(doc.text) {}
+
+  bool null() override { return Scalar(JsonValue::Kind::kNull, 4); }
+  bool boolean(bool val) override {
+    JsonValue* v = Scalar(JsonValue::Kind::kBool, val ? 4 : 5);
+    v->bool_ = val;
+    return true;
+  }
+  bool number_integer(number_integer_t) override { return Number(); }
+  bool number_unsigned(number_unsigned_t) override { return Number(); }
+  bool number_float(number_float_t, const string_t&) override { return Number(); }
+  bool string(string_t& val) override {
+    Skip();
+    const std::size_t start = pos_;
+    SkipString();
+    JsonValue* v = NewValue();
+    v->kind_ = JsonValue::Kind::kString;
+    v->raw_ = text_.substr(start, pos_ - start);
+    v->str_ = Decoded(v->raw_, val);
+    return true;
+  }
+  bool binary(binary_t&) override { return false; }
+
+  bool start_object(std::size_t) override { return Open(JsonValue::Kind::kObject); }
+  bool key(string_t& val) override {
+    Skip();
+    const std::size_t start = pos_;
+    SkipString();
+    pending_key_ = Decoded(text_.substr(start, pos_ - start), val);
+    return true;
+  }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(JsonValue::Kind::kArray); }
+  bool end_array() override { return Close(); }
+
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) override {
+    if (!error_.empty()) return false;  // our own abort (depth) came first
+    if (position > text_.size() || last_token.empty() || last_token == "<end of input>") {
+      error_ = "unexpected end of JSON input";
+      return false;
+    }
+    std::string what = ex.what();
+    if (auto p = what.find("] "); p != std::string::npos) what.erase(0, p + 2);
+    error_ = what;
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Open_t {
+    JsonValue* value;
+    std::size_t start;
+  };
+
+  void Skip() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ',' && c != ':') break;
+      ++pos_;
+    }
+  }
+
+  void SkipString() {
+    ++pos_;  // opening quote
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '\\') {
+        pos_ += 2;
+        continue;
+      }
+      ++pos_;
+      if (c == '"') return;
+    }
+  }
+
+  // The decoded text: a view of the source when nothing was escaped, else a kept copy.
+  std::string_view Decoded(std::string_view raw, std::string& val) {
+    std::string_view inner = raw.substr(1, raw.size() - 2);
+    if (inner == val) return inner;
+    return doc_.decoded.emplace_back(std::move(val));
+  }
+
+  JsonValue* NewValue() {
+    if (stack_.empty()) return &doc_.root;
+    JsonValue* parent = stack_.back().value;
+    if (parent->kind_ == JsonValue::Kind::kArray) return &parent->items_.emplace_back();
+    return &parent->members_.emplace_back(JsonMember{pending_key_, {}}).value;
+  }
+
+  JsonValue* Scalar(JsonValue::Kind kind, std::size_t length) {
+    Skip();
+    JsonValue* v = NewValue();
+    v->kind_ = kind;
+    v->raw_ = text_.substr(pos_, length);
+    pos_ += length;
+    return v;
+  }
+
+  bool Number() {
+    Skip();
+    const std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) break;
+      ++pos_;
+    }
+    JsonValue* v = NewValue();
+    v->kind_ = JsonValue::Kind::kNumber;
+    v->raw_ = text_.substr(start, pos_ - start);
+    return true;
+  }
+
+  bool Open(JsonValue::Kind kind) {
+    if (stack_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) {
+      error_ = "exceeded max depth";
+      return false;
+    }
+    Skip();
+    const std::size_t start = pos_++;
+    JsonValue* v = NewValue();
+    v->kind_ = kind;
+    stack_.push_back({v, start});
+    return true;
+  }
+
+  bool Close() {
+    Skip();
+    ++pos_;
+    Open_t top = stack_.back();
+    stack_.pop_back();
+    top.value->raw_ = text_.substr(top.start, pos_ - top.start);
+    return true;
+  }
+
+  JsonDocument::Data& doc_;
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::vector<Open_t> stack_;
+  std::string_view pending_key_;
+  std::string error_;
+};
+
+namespace {
+
+// The text with every byte that does not start valid UTF-8 replaced by U+FFFD, or nothing
+// when the text is valid (the usual case: no copy is made).
+std::optional<std::string> ReplaceInvalidUtf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n && s[i] < 0x80) ++i;
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  while (i < n) {
+    const std::size_t len = ValidRuneLength(s + i, n - i);
+    if (len != 0) {
+      i += len;
+      continue;
+    }
+    if (!out) out.emplace().reserve(n + 16);
+    out->append(text.data() + copied, i - copied);
+    *out += "\xEF\xBF\xBD";
+    copied = ++i;
+  }
+  if (out) out->append(text.data() + copied, n - copied);
+  return out;
+}
+
+}  // namespace
+
+Result<JsonDocument> ParseJson(std::string_view text) {
+  auto data = std::make_unique<JsonDocument::Data>();
+  if (auto fixed = ReplaceInvalidUtf8(text)) {
+    data->text = std::move(*fixed);
+  } else {
+    data->text.assign(text);
+  }
+  if (data->text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    return Fail("unexpected end of JSON input");
+  }
+  JsonBuilder builder(*data);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(data->text, &builder, nlohmann::json::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    return Fail(std::string("json: ") + e.what());
+  }
+  if (!ok) {
+    return Fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  }
+  return JsonDocument(std::move(data));
+}
+
+}  // namespace base

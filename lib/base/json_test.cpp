@@ -1,0 +1,242 @@
+#include "lib/base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace base {
+namespace {
+
+std::string Str(std::string_view v) {
+  JsonWriter w;
+  w.String(v);
+  return w.Take();
+}
+
+TEST(JsonWriterTest, EscapesStringsAsGo) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"", R"("")"},
+      {"a\"b", R"("a\"b")"},
+      {"a\\b", R"("a\\b")"},
+      {"a\nb\rc\td", R"("a\nb\rc\td")"},
+      {std::string("\x00", 1), R"("\u0000")"},
+      {"\x01\x08\x0c\x1f", R"("\u0001\u0008\u000c\u001f")"},
+      {"\x7f", "\"\x7f\""},
+      {"<a href='x'>&</a>", R"("\u003ca href='x'\u003e\u0026\u003c/a\u003e")"},
+      {"/", R"("/")"},
+      {"Полка 12", "\"Полка 12\""},
+      {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
+      {"\xe2\x80\xaa", "\"\xe2\x80\xaa\""},  // U+202A stays as it is
+      {"a\xffz", R"("a\ufffdz")"},
+      {"\xc3", R"("\ufffd")"},                            // cut sequence at the end
+      {"\xe2\x82x", R"("\ufffd\ufffdx")"},                // cut sequence: each byte replaced
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},        // surrogate half
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                  // overlong form
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},          // U+1F600
+  };
+  for (const auto& c : cases) EXPECT_EQ(Str(c.in), c.out) << c.out;
+}
+
+TEST(JsonWriterTest, WritesFloatsAsGo) {
+  struct Case {
+    double in;
+    int bits;
+    std::string out;
+  };
+  const Case cases[] = {
+      {0, 64, "0"},
+      {-0.0, 64, "-0"},
+      {1, 64, "1"},
+      {0.25, 64, "0.25"},
+      {100000, 64, "100000"},
+      {1e6, 64, "1000000"},
+      {1e20, 64, "100000000000000000000"},
+      {1e21, 64, "1e+21"},
+      {123456789e15, 64, "1.23456789e+23"},
+      {0.000001, 64, "0.000001"},
+      {0.0000001, 64, "1e-7"},
+      {1.5e-10, 64, "1.5e-10"},
+      {0.1, 64, "0.1"},
+      {0.1 + 0.2, 64, "0.30000000000000004"},
+      {-2.5, 64, "-2.5"},
+      {1.7976931348623157e308, 64, "1.7976931348623157e+308"},
+      {5e-324, 64, "5e-324"},
+      {static_cast<float>(0.1), 32, "0.1"},
+      {static_cast<float>(1e-7), 32, "1e-7"},
+  };
+  for (const auto& c : cases) {
+    JsonWriter w;
+    w.Float(c.in, c.bits);
+    EXPECT_EQ(w.Text(), c.out);
+    EXPECT_FALSE(w.Failure().has_value());
+  }
+}
+
+TEST(JsonWriterTest, NonFiniteFloatIsNullAndRecorded) {
+  JsonWriter w;
+  w.BeginArray();
+  w.Float(std::nan(""));
+  w.Float(1);
+  w.EndArray();
+  EXPECT_EQ(w.Text(), "[null,1]");
+  ASSERT_TRUE(w.Failure().has_value());
+  EXPECT_EQ(w.Failure()->Text(), "json: unsupported value: NaN");
+}
+
+TEST(JsonWriterTest, PlacesSeparators) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("a");
+  w.Int(-17);
+  w.Key("b");
+  w.BeginArray();
+  w.EndArray();
+  w.Key("c");
+  w.BeginArray();
+  w.Uint(18446744073709551615ull);
+  w.Bool(true);
+  w.Null();
+  w.BeginObject();
+  w.EndObject();
+  w.EndArray();
+  w.Key("d<");
+  w.QuotedInt(5);
+  w.Key("e");
+  w.QuotedBool(false);
+  w.EndObject();
+  EXPECT_EQ(w.Text(), R"({"a":-17,"b":[],"c":[18446744073709551615,true,null,{}],"d\u003c":"5","e":"false"})");
+}
+
+TEST(JsonWriterTest, RawIsCompactedAndEscaped) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", "null"},
+      {" { \"a\" : [ 1 , 2 ] ,\n\t\"b\" : \"x y <>&\" } ", R"({"a":[1,2],"b":"x y \u003c\u003e\u0026"})"},
+      {R"("a\"b \\")", R"("a\"b \\")"},
+      {"\"\xe2\x80\xa8\"", R"("\u2028")"},
+      {"12.50", "12.50"},
+  };
+  for (const auto& c : cases) {
+    JsonWriter w;
+    w.Raw(c.in);
+    EXPECT_EQ(w.Text(), c.out);
+    EXPECT_FALSE(w.Failure().has_value()) << c.in;
+  }
+  JsonWriter w;
+  w.BeginArray();
+  w.Raw("{bad");
+  w.EndArray();
+  EXPECT_EQ(w.Text(), "[null]");
+  EXPECT_TRUE(w.Failure().has_value());
+}
+
+TEST(JsonParseTest, KeepsRawTextOfEveryValue) {
+  const std::string text =
+      " { \"n\" : 1.50 , \"big\": 123456789012345678901234, \"neg\":-0,\"e\":1E+3,"
+      " \"s\" : \"a\\u0041\\n\", \"t\":true, \"f\" : false , \"z\": null,"
+      " \"arr\" : [ 1 , \"x\" , { } ] , \"o\" : { \"k\" : [ ] } } ";
+  auto doc = ParseJson(text);
+  ASSERT_TRUE(doc.has_value()) << doc.error().Text();
+  const JsonValue& root = doc->Root();
+  ASSERT_TRUE(root.IsObject());
+  EXPECT_EQ(root.Raw(), text.substr(1, text.size() - 2));
+  ASSERT_EQ(root.Members().size(), 10u);
+  EXPECT_EQ(root.Find("n")->Raw(), "1.50");
+  EXPECT_TRUE(root.Find("n")->IsNumber());
+  EXPECT_EQ(root.Find("big")->Raw(), "123456789012345678901234");
+  EXPECT_EQ(root.Find("neg")->Raw(), "-0");
+  EXPECT_EQ(root.Find("e")->Raw(), "1E+3");
+  EXPECT_EQ(root.Find("s")->Raw(), R"("a\u0041\n")");
+  EXPECT_EQ(root.Find("s")->AsString(), "aA\n");
+  EXPECT_TRUE(root.Find("t")->AsBool());
+  EXPECT_FALSE(root.Find("f")->AsBool());
+  EXPECT_EQ(root.Find("f")->Raw(), "false");
+  EXPECT_TRUE(root.Find("z")->IsNull());
+  EXPECT_EQ(root.Find("arr")->Raw(), R"([ 1 , "x" , { } ])");
+  ASSERT_EQ(root.Find("arr")->Items().size(), 3u);
+  EXPECT_EQ(root.Find("arr")->Items()[1].AsString(), "x");
+  EXPECT_EQ(root.Find("arr")->Items()[2].Raw(), "{ }");
+  EXPECT_EQ(root.Find("o")->Raw(), R"({ "k" : [ ] })");
+  EXPECT_EQ(root.Find("o")->Find("k")->Raw(), "[ ]");
+  EXPECT_EQ(root.Find("missing"), nullptr);
+}
+
+TEST(JsonParseTest, KeepsDuplicateKeysInOrder) {
+  auto doc = ParseJson(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(doc.has_value());
+  const auto members = doc->Root().Members();
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].key, "a");
+  EXPECT_EQ(members[2].key, "a");
+  EXPECT_EQ(doc->Root().Find("a")->Raw(), "3");
+}
+
+TEST(JsonParseTest, EscapedKeysAreDecoded) {
+  auto doc = ParseJson(R"({"on\u0050lace":1})");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->Root().Members()[0].key, "onPlace");
+}
+
+TEST(JsonParseTest, InvalidUtf8BecomesReplacementCharacter) {
+  auto doc = ParseJson("[\"a\xff\"]");
+  ASSERT_TRUE(doc.has_value()) << doc.error().Text();
+  EXPECT_EQ(doc->Root().Items()[0].AsString(), "a\xEF\xBF\xBD");
+}
+
+TEST(JsonParseTest, DocumentSurvivesAMove) {
+  auto doc = ParseJson(R"({"k":"v"})");
+  ASSERT_TRUE(doc.has_value());
+  JsonDocument moved = std::move(*doc);
+  EXPECT_EQ(moved.Root().Find("k")->AsString(), "v");
+}
+
+TEST(JsonParseTest, RefusesBadInput) {
+  struct Case {
+    std::string in;
+    std::string error;  // empty: any error text
+  };
+  const Case cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"   ", "unexpected end of JSON input"},
+      {"{\"a\":", "unexpected end of JSON input"},
+      {"[1,2", "unexpected end of JSON input"},
+      {"{\"a\" 1}", ""},
+      {"[1,]", ""},
+      {"tru", ""},
+      {"01", ""},
+      {"1 2", ""},
+      {"\"a\x01\"", ""},
+      {"{'a':1}", ""},
+      {"[1e400]", ""},  // beyond double: nlohmann refuses what Go would keep as text
+  };
+  for (const auto& c : cases) {
+    auto doc = ParseJson(c.in);
+    ASSERT_FALSE(doc.has_value()) << c.in;
+    if (!c.error.empty()) {
+      EXPECT_EQ(doc.error().Text(), c.error) << c.in;
+    }
+    EXPECT_FALSE(doc.error().Text().empty());
+  }
+}
+
+TEST(JsonParseTest, LimitsNesting) {
+  std::string deep(kMaxJsonDepth, '[');
+  deep += std::string(kMaxJsonDepth, ']');
+  EXPECT_TRUE(ParseJson(deep).has_value());
+  std::string deeper = "[" + deep + "]";
+  auto doc = ParseJson(deeper);
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().Text(), "exceeded max depth");
+}
+
+}  // namespace
+}  // namespace base
