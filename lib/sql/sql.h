@@ -1,0 +1,174 @@
+#pragma once
+// A small SQL access layer: connection pools over drivers registered by name, statements with
+// bound parameters only, transactions, and rows of base::SqlValue. The stores use it for the
+// local SQLite file ("sqlite3", built in) and for the operator's PostgreSQL databases (a driver
+// registered at start-up). Cancellation comes from the caller's base::Context.
+//
+// Threads: a DB may be used by any number of threads at once; a Tx and a Rows belong to one
+// thread at a time. Register drivers before opening pools (start-up).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/base/sql_value.h"
+
+namespace sql {
+
+using base::SqlValue;
+
+struct ExecResult {
+  std::int64_t rows_affected = 0;
+  std::int64_t last_insert_id = 0;
+};
+
+struct TxOptions {
+  // Take the write lock at BEGIN (SQLite's BEGIN IMMEDIATE), so a check made inside the
+  // transaction still holds when its writes run.
+  bool immediate = false;
+};
+
+// ---- The driver side: what a driver implements. ----
+
+class DriverRows {
+ public:
+  virtual ~DriverRows() = default;
+  virtual const std::vector<std::string>& Columns() const = 0;
+  // Fills `row` with the next row's values; false at the end.
+  virtual base::Result<bool> Next(std::vector<SqlValue>& row) = 0;
+};
+
+class DriverConn {
+ public:
+  virtual ~DriverConn() = default;
+  virtual base::Result<std::unique_ptr<DriverRows>> Query(const base::Context& ctx, std::string_view query,
+                                                           std::span<const SqlValue> args) = 0;
+  virtual base::Result<ExecResult> Exec(const base::Context& ctx, std::string_view statement,
+                                        std::span<const SqlValue> args) = 0;
+  virtual base::Status Begin(const base::Context& ctx, const TxOptions& options) = 0;
+  virtual base::Status Commit() = 0;
+  virtual base::Status Rollback() = 0;
+  // A connection that reports itself broken is closed instead of going back to the pool.
+  virtual bool Broken() const { return false; }
+};
+
+class Connector {
+ public:
+  virtual ~Connector() = default;
+  virtual base::Result<std::unique_ptr<DriverConn>> Connect(const base::Context& ctx) = 0;
+};
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+  // Checks the data source and prepares to connect; makes no connection yet.
+  virtual base::Result<std::unique_ptr<Connector>> OpenConnector(std::string_view data_source) = 0;
+};
+
+// Makes a driver available to Open under `name`; a later registration of the name replaces
+// the earlier one. "sqlite3" is registered from the start.
+void Register(std::string name, std::shared_ptr<Driver> driver);
+
+// ---- The user side. ----
+
+namespace detail {
+struct Pool;
+struct Lease;
+}  // namespace detail
+
+// The rows of one query. They hold their connection until the last row is read, Close is
+// called or they are destroyed, so read them promptly: a pool of two connections with two
+// open Rows makes a third query wait.
+class Rows {
+ public:
+  Rows(Rows&&) noexcept;
+  Rows& operator=(Rows&&) noexcept;
+  ~Rows();
+
+  const std::vector<std::string>& Columns() const;
+  // Moves to the next row; false at the end or on a failure (then Err() has it).
+  bool Next();
+  // The current row's values, valid until the next Next().
+  const std::vector<SqlValue>& Values() const { return row_; }
+  // The failure that ended Next(), if any.
+  base::Status Err() const;
+  void Close();
+
+ private:
+  friend class DB;
+  friend class Tx;
+  Rows(std::unique_ptr<DriverRows> rows, std::unique_ptr<detail::Lease> lease);
+  std::unique_ptr<DriverRows> rows_;
+  std::unique_ptr<detail::Lease> lease_;  // null for rows of a transaction
+  std::vector<SqlValue> row_;
+  std::optional<base::Error> err_;
+};
+
+// What statements run on: a pool or an open transaction.
+class Queryer {
+ public:
+  virtual ~Queryer() = default;
+  virtual base::Result<Rows> Query(const base::Context& ctx, std::string_view query,
+                                   std::span<const SqlValue> args = {}) = 0;
+  virtual base::Result<ExecResult> Exec(const base::Context& ctx, std::string_view statement,
+                                        std::span<const SqlValue> args = {}) = 0;
+};
+
+class Tx;
+
+// A pool of connections of one data source.
+class DB final : public Queryer, public std::enable_shared_from_this<DB> {
+ public:
+  // Opens the pool through the driver registered as `driver`; no connection is made yet.
+  // Fails with "sql: unknown driver %q" for a name nobody registered.
+  static base::Result<std::shared_ptr<DB>> Open(std::string_view driver, std::string_view data_source);
+  ~DB() override;
+
+  // 0 or less: no limit on open connections. Idle: 0 or less keeps no idle connection.
+  void SetMaxOpenConns(int n);
+  void SetMaxIdleConns(int n);
+  int OpenConnections() const;
+
+  base::Result<Rows> Query(const base::Context& ctx, std::string_view query,
+                           std::span<const SqlValue> args = {}) override;
+  base::Result<ExecResult> Exec(const base::Context& ctx, std::string_view statement,
+                                std::span<const SqlValue> args = {}) override;
+  // Holds one connection from begin to commit or rollback.
+  base::Result<std::unique_ptr<Tx>> Begin(const base::Context& ctx, TxOptions options = {});
+
+  const std::string& DriverName() const { return driver_name_; }
+
+ private:
+  DB(std::string driver_name, std::shared_ptr<detail::Pool> pool);
+  std::string driver_name_;
+  std::shared_ptr<detail::Pool> pool_;
+};
+
+// An open transaction. Destroying it without Commit rolls it back.
+class Tx final : public Queryer {
+ public:
+  ~Tx() override;
+  base::Result<Rows> Query(const base::Context& ctx, std::string_view query,
+                           std::span<const SqlValue> args = {}) override;
+  base::Result<ExecResult> Exec(const base::Context& ctx, std::string_view statement,
+                                std::span<const SqlValue> args = {}) override;
+  base::Status Commit();
+  base::Status Rollback();
+
+ private:
+  friend class DB;
+  explicit Tx(std::unique_ptr<detail::Lease> lease);
+  base::Status Finish(bool commit);
+  std::unique_ptr<detail::Lease> lease_;
+};
+
+// "sql: transaction has already been committed or rolled back"
+base::Error ErrTxDone();
+
+}  // namespace sql

@@ -1,0 +1,235 @@
+#include "lib/sql/sql.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+namespace sql {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Context;
+
+class SqliteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("sql_test_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::shared_ptr<DB> OpenDb(int max_open = 2) {
+    auto db = DB::Open("sqlite3", "file:" + (dir_ / "database.sqlite").string() +
+                                      "?_journal_mode=WAL&_busy_timeout=5000&cache=shared");
+    EXPECT_TRUE(db.has_value()) << db.error().Text();
+    (*db)->SetMaxOpenConns(max_open);
+    (*db)->SetMaxIdleConns(1);
+    return *db;
+  }
+
+  std::filesystem::path dir_;
+};
+
+std::vector<std::vector<SqlValue>> All(Rows& rows) {
+  std::vector<std::vector<SqlValue>> out;
+  while (rows.Next()) out.push_back(rows.Values());
+  EXPECT_TRUE(rows.Err().has_value()) << rows.Err().error().Text();
+  return out;
+}
+
+TEST_F(SqliteTest, StatementsOfOneTextShareTheNumberedArguments) {
+  auto db = OpenDb();
+  Context ctx;
+  ASSERT_TRUE(db->Exec(ctx, "create table t(id integer primary key, name text, price real, at datetime, "
+                            "ok boolean, raw blob);"));
+  const SqlValue args[] = {std::int64_t{7}, std::string("box"), 12.5,
+                           base::Time::FromUnix(1744203907, 0, 3 * 3600), true};
+  // The second statement uses only ?2 and ?1; the first uses none.
+  auto res = db->Exec(ctx,
+                      "-- comment first\n delete from t; insert into t(id, name, price, at, ok) values(?1, ?2, ?3, ?4, ?5);"
+                      " /* trailing */",
+                      args);
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(res->rows_affected, 1);
+
+  auto rows = db->Query(ctx, "update t set raw = x'0001' where id = ?1; select id, name, price, at, ok, raw, "
+                             "null as empty_col from t",
+                        args);
+  ASSERT_TRUE(rows) << rows.error().Text();
+  EXPECT_EQ(rows->Columns(), (std::vector<std::string>{"id", "name", "price", "at", "ok", "raw", "empty_col"}));
+  auto all = All(*rows);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(std::get<std::int64_t>(all[0][0]), 7);
+  EXPECT_EQ(std::get<std::string>(all[0][1]), "box");
+  EXPECT_EQ(std::get<double>(all[0][2]), 12.5);
+  ASSERT_TRUE(std::holds_alternative<base::Time>(all[0][3]));
+  EXPECT_EQ(std::get<base::Time>(all[0][3]).UnixSec(), 1744203907);
+  EXPECT_EQ(std::get<base::Time>(all[0][3]).OffsetSec(), 3 * 3600);
+  EXPECT_EQ(std::get<bool>(all[0][4]), true);
+  EXPECT_EQ(std::get<base::SqlBlob>(all[0][5]).bytes, std::string("\0\1", 2));
+  EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(all[0][6]));
+}
+
+TEST_F(SqliteTest, TimestampTextsOfTheDateFunctionsReadAsTimes) {
+  auto db = OpenDb();
+  Context ctx;
+  ASSERT_TRUE(db->Exec(ctx, "create table d(a datetime, b date, c text);"
+                            "insert into d values('2025-04-09 13:05:07', '2025-04-09', '2025-04-09 13:05:07');"
+                            "insert into d values('not a time', '2025-04-09T13:05:07.25Z', null);"));
+  auto rows = db->Query(ctx, "select a, b, c from d order by rowid");
+  ASSERT_TRUE(rows);
+  auto all = All(*rows);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(std::get<base::Time>(all[0][0]).UnixSec(), 1744203907);
+  EXPECT_EQ(std::get<base::Time>(all[0][1]).UnixSec(), 1744156800);
+  EXPECT_EQ(std::get<std::string>(all[0][2]), "2025-04-09 13:05:07");  // a text column stays text
+  EXPECT_EQ(std::get<std::string>(all[1][0]), "not a time");
+  EXPECT_EQ(std::get<base::Time>(all[1][1]).Nanosecond(), 250000000);
+}
+
+TEST_F(SqliteTest, TransactionRollsBackWhenDroppedAndKeepsWhatItCommits) {
+  auto db = OpenDb();
+  Context ctx;
+  ASSERT_TRUE(db->Exec(ctx, "create table t(v integer)"));
+  {
+    auto tx = db->Begin(ctx);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE((*tx)->Exec(ctx, "insert into t values(1)"));
+  }
+  {
+    auto tx = db->Begin(ctx, {.immediate = true});
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE((*tx)->Exec(ctx, "insert into t values(2)"));
+    ASSERT_TRUE((*tx)->Commit());
+    EXPECT_FALSE((*tx)->Commit());
+    EXPECT_EQ((*tx)->Exec(ctx, "select 1").error().Text(), ErrTxDone().Text());
+  }
+  auto rows = db->Query(ctx, "select group_concat(v) from t");
+  ASSERT_TRUE(rows);
+  auto all = All(*rows);
+  EXPECT_EQ(std::get<std::string>(all[0][0]), "2");
+}
+
+TEST_F(SqliteTest, ErrorsCarrySqliteTexts) {
+  auto db = OpenDb();
+  Context ctx;
+  ASSERT_TRUE(db->Exec(ctx, "create table office(db_id integer not null)"));
+  auto res = db->Exec(ctx, "insert into office values(null)");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().Text(), "NOT NULL constraint failed: office.db_id");
+  auto bad = db->Query(ctx, "select * from missing");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "no such table: missing");
+  EXPECT_FALSE(DB::Open("nosuch", "x"));
+}
+
+TEST_F(SqliteTest, FullPoolWaitsAndAWaiterCanBeCancelled) {
+  auto db = OpenDb(1);
+  Context ctx;
+  auto held = db->Query(ctx, "select 1");
+  ASSERT_TRUE(held);
+  auto [waiting, cancel] = ctx.WithTimeout(50ms);
+  auto blocked = db->Query(waiting, "select 2");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().Is(base::ErrorKind::kDeadlineExceeded));
+
+  std::thread release([&] {
+    std::this_thread::sleep_for(20ms);
+    held->Close();
+  });
+  auto next = db->Query(ctx, "select 3");  // gets the connection once the rows let it go
+  release.join();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(db->OpenConnections(), 1);
+}
+
+TEST_F(SqliteTest, CancelInterruptsARunningQuery) {
+  auto db = OpenDb();
+  auto [ctx, cancel] = Context().WithCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(30ms);
+    cancel();
+  });
+  auto rows = db->Query(ctx, "with recursive r(i) as (select 1 union all select i + 1 from r) "
+                             "select count(*) from r");
+  bool ended_with_cancel = false;
+  if (!rows) {
+    ended_with_cancel = rows.error().Is(base::ErrorKind::kCanceled);
+  } else {
+    while (rows->Next()) {
+    }
+    ended_with_cancel = !rows->Err() && rows->Err().error().Is(base::ErrorKind::kCanceled);
+  }
+  canceller.join();
+  EXPECT_TRUE(ended_with_cancel);
+  // The connection is usable again afterwards.
+  auto again = db->Query(Context(), "select 1");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(All(*again).size(), 1u);
+}
+
+// A long write does not stop readers, and a second writer waits for it instead of failing.
+TEST_F(SqliteTest, WriterWaitsForAnotherWriterAndReadersGoOn) {
+  auto db = OpenDb();
+  Context ctx;
+  ASSERT_TRUE(db->Exec(ctx, "create table t(v integer); insert into t values(0)"));
+  auto tx = db->Begin(ctx, {.immediate = true});
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE((*tx)->Exec(ctx, "insert into t values(1)"));
+
+  auto other = DB::Open("sqlite3", "file:" + (dir_ / "database.sqlite").string() + "?_busy_timeout=5000");
+  ASSERT_TRUE(other);
+  auto read = (*other)->Query(ctx, "select count(*) from t");
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ(std::get<std::int64_t>(All(*read)[0][0]), 1);
+
+  std::atomic<bool> second_done{false};
+  std::thread second([&] {
+    auto res = (*other)->Exec(ctx, "insert into t values(2)");
+    EXPECT_TRUE(res) << res.error().Text();
+    second_done = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(second_done.load());
+  ASSERT_TRUE((*tx)->Commit());
+  second.join();
+  auto count = db->Query(ctx, "select count(*) from t");
+  EXPECT_EQ(std::get<std::int64_t>(All(*count)[0][0]), 3);
+}
+
+// Check and write inside one immediate transaction: of two concurrent claims only one passes.
+TEST_F(SqliteTest, ImmediateTransactionsSerialiseCheckThenWrite) {
+  auto db = OpenDb();
+  Context ctx;
+  ASSERT_TRUE(db->Exec(ctx, "create table sale(shk_id integer)"));
+  std::atomic<int> won{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      auto tx = db->Begin(ctx, {.immediate = true});
+      ASSERT_TRUE(tx) << tx.error().Text();
+      auto rows = (*tx)->Query(ctx, "select 'sold already' from sale where shk_id = 5");
+      ASSERT_TRUE(rows);
+      const bool taken = rows->Next();
+      rows->Close();
+      if (taken) {
+        ++refused;
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+      ASSERT_TRUE((*tx)->Exec(ctx, "insert into sale values(5)"));
+      ASSERT_TRUE((*tx)->Commit());
+      ++won;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(won.load(), 1);
+  EXPECT_EQ(refused.load(), 1);
+}
+
+}  // namespace
+}  // namespace sql

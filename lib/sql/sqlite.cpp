@@ -1,0 +1,464 @@
+// The "sqlite3" driver over the SQLite C library.
+//
+// Data source: "file:<path>?<options>" or a plain path. Options: _journal_mode (e.g. WAL),
+// _busy_timeout (milliseconds), _foreign_keys (1/0), _txlock (deferred|immediate|exclusive),
+// cache (accepted and ignored). Every connection has a private cache: in shared-cache mode a
+// conflict fails at once with "table is locked" and the busy timeout never applies.
+//
+// A statement text may hold several statements; each gets the numbered parameters (?1, ?2, ...)
+// it uses from the one argument list. A query runs the statements before its last one to
+// completion and returns the rows of the last.
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cstdio>
+
+#include "lib/sql/sql.h"
+
+namespace sql {
+namespace {
+
+// How long a connection waits for another writer when the data source does not say.
+constexpr int kDefaultBusyTimeoutMs = 5000;
+
+base::Error SqliteError(sqlite3* db, int rc) {
+  if (db != nullptr) return base::Error(sqlite3_errmsg(db));
+  return base::Error(sqlite3_errstr(rc));
+}
+
+// ---- Civil time for the TEXT timestamps SQLite stores. ----
+
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp + (mp < 10 ? 3 : -9);
+  y += m <= 2;
+}
+
+bool Digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+// Reads the forms SQLite's date functions and our own binding write:
+// YYYY-MM-DD[( |T)HH:MM[:SS[.fraction]]][Z|±HH:MM]. A time with an offset keeps it.
+std::optional<base::Time> ParseTimestamp(std::string_view s) {
+  int year, mon, day, hour = 0, min = 0, sec = 0;
+  if (!Digits(s, 0, 4, year) || s.size() < 10 || s[4] != '-' || !Digits(s, 5, 2, mon) || s[7] != '-' ||
+      !Digits(s, 8, 2, day)) {
+    return std::nullopt;
+  }
+  std::size_t p = 10;
+  std::int32_t nsec = 0;
+  if (p < s.size() && (s[p] == ' ' || s[p] == 'T')) {
+    if (!Digits(s, p + 1, 2, hour) || p + 3 >= s.size() || s[p + 3] != ':' || !Digits(s, p + 4, 2, min)) {
+      return std::nullopt;
+    }
+    p += 6;
+    if (p < s.size() && s[p] == ':') {
+      if (!Digits(s, p + 1, 2, sec)) return std::nullopt;
+      p += 3;
+      if (p < s.size() && s[p] == '.') {
+        ++p;
+        int digits = 0;
+        while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
+          if (digits < 9) nsec = nsec * 10 + (s[p] - '0');
+          ++digits;
+          ++p;
+        }
+        if (digits == 0) return std::nullopt;
+        for (int i = digits; i < 9; ++i) nsec *= 10;
+      }
+    }
+  }
+  std::int32_t offset = 0;
+  if (p < s.size() && s[p] == 'Z') {
+    ++p;
+  } else if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
+    int oh, om;
+    if (!Digits(s, p + 1, 2, oh) || p + 3 >= s.size() || s[p + 3] != ':' || !Digits(s, p + 4, 2, om)) {
+      return std::nullopt;
+    }
+    offset = (oh * 3600 + om * 60) * (s[p] == '-' ? -1 : 1);
+    p += 6;
+  }
+  if (p != s.size() || mon < 1 || mon > 12 || day < 1 || day > 31 || hour > 23 || min > 59 || sec > 59) {
+    return std::nullopt;
+  }
+  const std::int64_t unix = DaysFromCivil(year, mon, day) * 86400 + hour * 3600 + min * 60 + sec - offset;
+  return base::Time::FromUnix(unix, nsec, offset);
+}
+
+// "2006-01-02 15:04:05.999999999-07:00": how a time parameter is stored.
+std::string FormatTimestamp(const base::Time& t) {
+  const std::int64_t local = t.UnixSec() + t.OffsetSec();
+  std::int64_t days = local / 86400, rem = local % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  std::int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, y, m, d);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld", static_cast<long long>(y), m, d,
+                        static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),
+                        static_cast<long long>(rem % 60));
+  std::string out(buf, n);
+  if (t.Nanosecond() != 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%09d", t.Nanosecond());
+    std::string f(frac);
+    while (f.back() == '0') f.pop_back();
+    out += f;
+  }
+  const int off = t.OffsetSec();
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d", off < 0 ? '-' : '+', std::abs(off) / 3600, std::abs(off) / 60 % 60);
+  return out + buf;
+}
+
+bool IsTimeDecl(const char* decl) {
+  if (decl == nullptr) return false;
+  std::string d(decl);
+  for (char& c : d) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return d == "date" || d == "datetime" || d == "timestamp";
+}
+
+bool IsBoolDecl(const char* decl) {
+  if (decl == nullptr) return false;
+  std::string d(decl);
+  for (char& c : d) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return d == "boolean";
+}
+
+// Skips blanks, comments and stray semicolons: what is left of a text after its last statement.
+bool OnlyTrivia(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == ';') {
+      ++i;
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      while (i < s.size() && s[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      const auto end = s.find("*/", i + 2);
+      if (end == std::string_view::npos) return true;
+      i = end + 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct StmtDeleter {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+class SqliteConn;
+
+base::Status Bind(sqlite3* db, sqlite3_stmt* stmt, std::span<const SqlValue> args) {
+  const int n = sqlite3_bind_parameter_count(stmt);
+  for (int i = 1; i <= n && i <= static_cast<int>(args.size()); ++i) {
+    const SqlValue& v = args[i - 1];
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::nullptr_t>(v)) {
+      rc = sqlite3_bind_null(stmt, i);
+    } else if (auto* iv = std::get_if<std::int64_t>(&v)) {
+      rc = sqlite3_bind_int64(stmt, i, *iv);
+    } else if (auto* dv = std::get_if<double>(&v)) {
+      rc = sqlite3_bind_double(stmt, i, *dv);
+    } else if (auto* bv = std::get_if<bool>(&v)) {
+      rc = sqlite3_bind_int64(stmt, i, *bv ? 1 : 0);
+    } else if (auto* sv = std::get_if<std::string>(&v)) {
+      rc = sqlite3_bind_text64(stmt, i, sv->data(), sv->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (auto* blob = std::get_if<base::SqlBlob>(&v)) {
+      rc = sqlite3_bind_blob64(stmt, i, blob->bytes.data(), blob->bytes.size(), SQLITE_TRANSIENT);
+    } else if (auto* tv = std::get_if<base::Time>(&v)) {
+      const std::string text = FormatTimestamp(*tv);
+      rc = sqlite3_bind_text64(stmt, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) return std::unexpected(SqliteError(db, rc));
+  }
+  return {};
+}
+
+SqlValue Column(sqlite3_stmt* stmt, int i) {
+  const char* decl = sqlite3_column_decltype(stmt, i);
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: {
+      const std::int64_t v = sqlite3_column_int64(stmt, i);
+      if (IsBoolDecl(decl)) return v != 0;
+      if (IsTimeDecl(decl)) return base::Time::FromUnix(v);
+      return v;
+    }
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt, i);
+    case SQLITE_TEXT: {
+      std::string s(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                    static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+      if (IsTimeDecl(decl)) {
+        if (auto t = ParseTimestamp(s)) return *t;
+      }
+      return s;
+    }
+    case SQLITE_BLOB: {
+      const void* p = sqlite3_column_blob(stmt, i);
+      const int n = sqlite3_column_bytes(stmt, i);
+      return base::SqlBlob{std::string(static_cast<const char*>(p), p ? static_cast<std::size_t>(n) : 0)};
+    }
+    default:
+      return nullptr;
+  }
+}
+
+class SqliteConn final : public DriverConn {
+ public:
+  SqliteConn(sqlite3* db, std::string begin) : db_(db), begin_(std::move(begin)) {}
+  ~SqliteConn() override { sqlite3_close_v2(db_); }
+
+  base::Result<std::unique_ptr<DriverRows>> Query(const base::Context& ctx, std::string_view query,
+                                                   std::span<const SqlValue> args) override;
+  base::Result<ExecResult> Exec(const base::Context& ctx, std::string_view statement,
+                                std::span<const SqlValue> args) override {
+    ExecResult result;
+    auto st = Run(ctx, statement, args, nullptr, &result);
+    if (!st) return std::unexpected(st.error());
+    return result;
+  }
+  base::Status Begin(const base::Context& ctx, const TxOptions& options) override {
+    auto st = Run(ctx, options.immediate ? "BEGIN IMMEDIATE" : begin_, {}, nullptr, nullptr);
+    if (st) in_tx_ = true;
+    return st;
+  }
+  base::Status Commit() override { return End("COMMIT"); }
+  base::Status Rollback() override { return End("ROLLBACK"); }
+  bool Broken() const override { return in_tx_ && sqlite3_get_autocommit(db_) == 0 && !finishing_; }
+
+  sqlite3* db() const { return db_; }
+  base::Error StepError(const base::Context& ctx, int rc) const {
+    if (rc == SQLITE_INTERRUPT) {
+      if (auto e = ctx.Err()) return *e;
+    }
+    return SqliteError(db_, rc);
+  }
+
+  // Runs every statement of `text`. With `last` set, the final statement is prepared and bound
+  // but not stepped, and handed back for its rows.
+  base::Status Run(const base::Context& ctx, std::string_view text, std::span<const SqlValue> args, Stmt* last,
+                   ExecResult* result);
+
+ private:
+  base::Status End(const char* what) {
+    finishing_ = true;
+    auto st = Run(base::Context::Background(), what, {}, nullptr, nullptr);
+    finishing_ = false;
+    if (st || sqlite3_get_autocommit(db_) != 0) in_tx_ = false;
+    return st;
+  }
+
+  sqlite3* db_;
+  std::string begin_;
+  bool in_tx_ = false;
+  bool finishing_ = false;
+};
+
+class SqliteRows final : public DriverRows {
+ public:
+  SqliteRows(SqliteConn* conn, Stmt stmt, const base::Context& ctx)
+      : conn_(conn), stmt_(std::move(stmt)), ctx_(ctx) {
+    const int n = sqlite3_column_count(stmt_.get());
+    for (int i = 0; i < n; ++i) columns_.emplace_back(sqlite3_column_name(stmt_.get(), i));
+    interrupt_ = ctx_.OnDone([db = conn_->db()] { sqlite3_interrupt(db); });
+  }
+  ~SqliteRows() override {
+    interrupt_ = {};
+    stmt_.reset();
+  }
+  const std::vector<std::string>& Columns() const override { return columns_; }
+  base::Result<bool> Next(std::vector<SqlValue>& row) override {
+    if (!stmt_) return false;
+    const int rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_DONE) {
+      stmt_.reset();
+      return false;
+    }
+    if (rc != SQLITE_ROW) {
+      auto err = conn_->StepError(ctx_, rc);
+      stmt_.reset();
+      return std::unexpected(err);
+    }
+    row.resize(columns_.size());
+    for (std::size_t i = 0; i < columns_.size(); ++i) row[i] = Column(stmt_.get(), static_cast<int>(i));
+    return true;
+  }
+
+ private:
+  SqliteConn* conn_;
+  Stmt stmt_;
+  base::Context ctx_;
+  std::vector<std::string> columns_;
+  base::DoneRegistration interrupt_;
+};
+
+base::Status SqliteConn::Run(const base::Context& ctx, std::string_view text, std::span<const SqlValue> args,
+                             Stmt* last, ExecResult* result) {
+  if (auto e = ctx.Err()) return std::unexpected(*e);
+  auto interrupt = ctx.OnDone([db = db_] { sqlite3_interrupt(db); });
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  while (p < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &raw, &tail);
+    if (rc != SQLITE_OK) return std::unexpected(StepError(ctx, rc));
+    Stmt stmt(raw);
+    p = tail;
+    if (!stmt) continue;  // only blanks or comments
+    if (auto st = Bind(db_, stmt.get(), args); !st) return st;
+    if (last != nullptr && OnlyTrivia(std::string_view(p, static_cast<std::size_t>(end - p)))) {
+      *last = std::move(stmt);
+      return {};
+    }
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(StepError(ctx, rc));
+    if (result != nullptr) {
+      result->rows_affected = sqlite3_changes64(db_);
+      result->last_insert_id = sqlite3_last_insert_rowid(db_);
+    }
+  }
+  return {};
+}
+
+base::Result<std::unique_ptr<DriverRows>> SqliteConn::Query(const base::Context& ctx, std::string_view query,
+                                                             std::span<const SqlValue> args) {
+  Stmt last;
+  if (auto st = Run(ctx, query, args, &last, nullptr); !st) return std::unexpected(st.error());
+  if (!last) return base::Fail("sql: query has no statement");
+  return std::unique_ptr<DriverRows>(new SqliteRows(this, std::move(last), ctx));
+}
+
+struct Options {
+  std::string path;
+  std::string journal_mode;
+  int busy_timeout_ms = kDefaultBusyTimeoutMs;
+  std::optional<bool> foreign_keys;
+  std::string begin = "BEGIN";
+};
+
+base::Result<Options> ParseDataSource(std::string_view dsn) {
+  Options o;
+  std::string_view rest = dsn;
+  if (rest.starts_with("file:")) rest.remove_prefix(5);
+  const auto q = rest.find('?');
+  o.path = std::string(rest.substr(0, q));
+  if (o.path.empty()) return base::Fail("sqlite3: empty database path");
+  if (q == std::string_view::npos) return o;
+  std::string_view query = rest.substr(q + 1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    std::string_view kv = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    const auto eq = kv.find('=');
+    const std::string_view key = kv.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view{} : kv.substr(eq + 1);
+    if (key == "_journal_mode" || key == "_journal") {
+      for (char c : value) {
+        if (!std::isalpha(static_cast<unsigned char>(c))) return base::Fail("sqlite3: bad _journal_mode");
+      }
+      o.journal_mode = std::string(value);
+    } else if (key == "_busy_timeout" || key == "_timeout") {
+      int ms = 0;
+      auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+      if (ec != std::errc() || ptr != value.data() + value.size() || ms < 0) {
+        return base::Fail("sqlite3: bad _busy_timeout");
+      }
+      o.busy_timeout_ms = ms;
+    } else if (key == "_foreign_keys" || key == "_fk") {
+      o.foreign_keys = value == "1" || value == "true" || value == "on";
+    } else if (key == "_txlock") {
+      if (value == "immediate") o.begin = "BEGIN IMMEDIATE";
+      else if (value == "exclusive") o.begin = "BEGIN EXCLUSIVE";
+      else if (value == "deferred") o.begin = "BEGIN";
+      else return base::Fail("sqlite3: bad _txlock");
+    }
+    // "cache" and unknown options are accepted and ignored.
+  }
+  return o;
+}
+
+class SqliteConnector final : public Connector {
+ public:
+  explicit SqliteConnector(Options o) : o_(std::move(o)) {}
+  base::Result<std::unique_ptr<DriverConn>> Connect(const base::Context& ctx) override {
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+    const int rc = sqlite3_open_v2(o_.path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      base::Error err = SqliteError(db, rc);
+      sqlite3_close_v2(db);
+      return std::unexpected(err);
+    }
+    sqlite3_extended_result_codes(db, 0);
+    sqlite3_busy_timeout(db, o_.busy_timeout_ms);
+    auto conn = std::make_unique<SqliteConn>(db, o_.begin);
+    if (!o_.journal_mode.empty()) {
+      auto rows = conn->Query(ctx, "PRAGMA journal_mode=" + o_.journal_mode, {});
+      if (!rows) return std::unexpected(rows.error());
+      std::vector<SqlValue> row;
+      while (true) {
+        auto more = (*rows)->Next(row);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+      }
+    }
+    if (o_.foreign_keys) {
+      if (auto st = conn->Exec(ctx, *o_.foreign_keys ? "PRAGMA foreign_keys=ON" : "PRAGMA foreign_keys=OFF", {});
+          !st) {
+        return std::unexpected(st.error());
+      }
+    }
+    return std::unique_ptr<DriverConn>(std::move(conn));
+  }
+
+ private:
+  Options o_;
+};
+
+class SqliteDriver final : public Driver {
+ public:
+  base::Result<std::unique_ptr<Connector>> OpenConnector(std::string_view data_source) override {
+    auto o = ParseDataSource(data_source);
+    if (!o) return std::unexpected(o.error());
+    return std::unique_ptr<Connector>(new SqliteConnector(std::move(*o)));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Driver> NewSqliteDriver() { return std::make_shared<SqliteDriver>(); }
+
+}  // namespace sql
