@@ -1,5 +1,7 @@
 #include "lib/jwt/jwt.h"
 
+#include "lib/base/strconv.h"
+
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -72,117 +74,6 @@ const EVP_MD* HashForBits(std::int64_t bits) {
   if (bits <= 256) return kHashes[1];
   if (bits <= 384) return kHashes[2];
   return kHashes[3];
-}
-
-// ---------------------------------------------------------------------------------------------
-// The bit count of an algorithm text: a signed 64-bit integer with base prefixes (0x, 0o, 0b,
-// a leading 0 for octal) and underscores between digits, as peers' integer readers accept it.
-// The error texts are those readers' own, since they are handed up unchanged.
-
-std::string Quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out + "\"";
-}
-
-char Lower(char c) { return static_cast<char>(c | 0x20); }
-
-bool UnderscoreOk(std::string_view s) {
-  char saw = '^';
-  std::size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';  // the base prefix counts as a digit before an underscore
-    hex = Lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-base::Result<std::int64_t> ParseBits(std::string_view text) {
-  const auto syntax = [&] { return base::Fail("strconv.ParseInt: parsing " + Quote(text) + ": invalid syntax"); };
-  const auto range = [&] { return base::Fail("strconv.ParseInt: parsing " + Quote(text) + ": value out of range"); };
-  std::string_view s = text;
-  if (s.empty()) return syntax();
-  bool negative = false;
-  if (s[0] == '+' || s[0] == '-') {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-    if (s.empty()) return syntax();
-  }
-  unsigned base = 10;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t n = 0;
-  bool underscores = false;
-  bool overflow = false;
-  for (char c : s) {
-    unsigned digit = 0;
-    if (c == '_') {
-      underscores = true;
-      continue;
-    }
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      digit = static_cast<unsigned>(Lower(c) - 'a' + 10);
-    } else {
-      return syntax();
-    }
-    if (digit >= base) return syntax();
-    if (overflow) continue;
-    if (n > (kMax - digit) / base) {
-      overflow = true;
-      continue;
-    }
-    n = n * base + digit;
-  }
-  if (underscores && !UnderscoreOk(text)) return syntax();
-  constexpr std::uint64_t kCutoff = std::uint64_t{1} << 63;
-  if (overflow || (!negative && n >= kCutoff) || (negative && n > kCutoff)) return range();
-  if (negative) return n == kCutoff ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(n);
-  return static_cast<std::int64_t>(n);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -572,7 +463,9 @@ base::Status Parse(std::string_view token, Parsed_t& parts) {
   // Two letters and at least three digits: the shortest algorithm text peers write.
   constexpr std::size_t kMinAlg = 5;
   if (parts.alg.size() < kMinAlg) return format();
-  auto bits = ParseBits(std::string_view(parts.alg).substr(2));
+  // The bit count: a signed 64-bit integer with base prefixes (0x, 0o, 0b, a leading 0 for
+  // octal) and underscores between digits, as peers' integer readers accept it.
+  auto bits = base::ParseInt(std::string_view(parts.alg).substr(2), 0, 64);
   if (!bits) return base::Fail(bits.error());
   parts.bits = *bits;
 
