@@ -11,7 +11,6 @@
 #include <sqlite3.h>
 
 #include <charconv>
-#include <cstdio>
 
 #include "lib/sql/sql.h"
 
@@ -26,117 +25,23 @@ base::Error SqliteError(sqlite3* db, int rc) {
   return base::Error(sqlite3_errstr(rc));
 }
 
-// ---- Civil time for the TEXT timestamps SQLite stores. ----
+// The text forms of a timestamp column, tried in order; a trailing "Z" is cut first, and a
+// fraction of a second after the seconds is read by every form.
+constexpr std::string_view kTimestampForms[] = {
+    "2006-01-02 15:04:05-07:00", "2006-01-02T15:04:05-07:00", "2006-01-02 15:04:05", "2006-01-02T15:04:05",
+    "2006-01-02 15:04",          "2006-01-02T15:04",          "2006-01-02",
+};
 
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp + (mp < 10 ? 3 : -9);
-  y += m <= 2;
-}
-
-bool Digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
-  return true;
-}
-
-// Reads the forms SQLite's date functions and our own binding write:
-// YYYY-MM-DD[( |T)HH:MM[:SS[.fraction]]][Z|±HH:MM]. A time with an offset keeps it.
 std::optional<base::Time> ParseTimestamp(std::string_view s) {
-  int year, mon, day, hour = 0, min = 0, sec = 0;
-  if (!Digits(s, 0, 4, year) || s.size() < 10 || s[4] != '-' || !Digits(s, 5, 2, mon) || s[7] != '-' ||
-      !Digits(s, 8, 2, day)) {
-    return std::nullopt;
+  if (s.ends_with('Z')) s.remove_suffix(1);
+  for (std::string_view form : kTimestampForms) {
+    if (auto t = base::ParseTime(form, s)) return *t;
   }
-  std::size_t p = 10;
-  std::int32_t nsec = 0;
-  if (p < s.size() && (s[p] == ' ' || s[p] == 'T')) {
-    if (!Digits(s, p + 1, 2, hour) || p + 3 >= s.size() || s[p + 3] != ':' || !Digits(s, p + 4, 2, min)) {
-      return std::nullopt;
-    }
-    p += 6;
-    if (p < s.size() && s[p] == ':') {
-      if (!Digits(s, p + 1, 2, sec)) return std::nullopt;
-      p += 3;
-      if (p < s.size() && s[p] == '.') {
-        ++p;
-        int digits = 0;
-        while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
-          if (digits < 9) nsec = nsec * 10 + (s[p] - '0');
-          ++digits;
-          ++p;
-        }
-        if (digits == 0) return std::nullopt;
-        for (int i = digits; i < 9; ++i) nsec *= 10;
-      }
-    }
-  }
-  std::int32_t offset = 0;
-  if (p < s.size() && s[p] == 'Z') {
-    ++p;
-  } else if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
-    int oh, om;
-    if (!Digits(s, p + 1, 2, oh) || p + 3 >= s.size() || s[p + 3] != ':' || !Digits(s, p + 4, 2, om)) {
-      return std::nullopt;
-    }
-    offset = (oh * 3600 + om * 60) * (s[p] == '-' ? -1 : 1);
-    p += 6;
-  }
-  if (p != s.size() || mon < 1 || mon > 12 || day < 1 || day > 31 || hour > 23 || min > 59 || sec > 59) {
-    return std::nullopt;
-  }
-  const std::int64_t unix = DaysFromCivil(year, mon, day) * 86400 + hour * 3600 + min * 60 + sec - offset;
-  return base::Time::FromUnix(unix, nsec, offset);
+  return std::nullopt;
 }
 
-// "2006-01-02 15:04:05.999999999-07:00": how a time parameter is stored.
-std::string FormatTimestamp(const base::Time& t) {
-  const std::int64_t local = t.UnixSec() + t.OffsetSec();
-  std::int64_t days = local / 86400, rem = local % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  std::int64_t y;
-  unsigned m, d;
-  CivilFromDays(days, y, m, d);
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld", static_cast<long long>(y), m, d,
-                        static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),
-                        static_cast<long long>(rem % 60));
-  std::string out(buf, n);
-  if (t.Nanosecond() != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%09d", t.Nanosecond());
-    std::string f(frac);
-    while (f.back() == '0') f.pop_back();
-    out += f;
-  }
-  const int off = t.OffsetSec();
-  std::snprintf(buf, sizeof buf, "%c%02d:%02d", off < 0 ? '-' : '+', std::abs(off) / 3600, std::abs(off) / 60 % 60);
-  return out + buf;
-}
+// How a time parameter is stored.
+std::string FormatTimestamp(const base::Time& t) { return t.Format("2006-01-02 15:04:05.999999999-07:00"); }
 
 bool IsTimeDecl(const char* decl) {
   if (decl == nullptr) return false;
