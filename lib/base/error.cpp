@@ -3,11 +3,11 @@
 namespace base {
 
 Error::Error(std::string text, ErrorKind kind)
-    : node_(std::make_shared<const Node>(Node{std::move(text), kind, nullptr})) {}
+    : node_(std::make_shared<const Node>(Node{std::move(text), kind, nullptr, {}})) {}
 
 Error::Error(std::string text, Error cause)
     : node_(std::make_shared<const Node>(
-          Node{std::move(text), ErrorKind::kOther, std::make_shared<const Error>(std::move(cause))})) {}
+          Node{std::move(text), ErrorKind::kOther, std::make_shared<const Error>(std::move(cause)), {}})) {}
 
 bool Error::Is(ErrorKind kind) const {
   for (const Error* e = this; e != nullptr; e = e->Cause()) {
@@ -21,6 +21,12 @@ Error Error::Wrap(std::string_view context) const {
   text.reserve(context.size() + 2 + Text().size());
   text.append(context).append(": ").append(Text());
   return Error(std::move(text), *this);
+}
+
+Error Error::WithDetail(std::string detail) const {
+  Error e = *this;
+  e.node_ = std::make_shared<const Node>(Node{node_->text, node_->kind, node_->cause, std::move(detail)});
+  return e;
 }
 
 Error Canceled() { return Error("context canceled", ErrorKind::kCanceled); }

@@ -35,11 +35,16 @@ class Error {
   // "<context>: <this text>", wrapping this error.
   Error Wrap(std::string_view context) const;
 
+  // A second text some sources attach (a database server's detail line); empty when none.
+  const std::string& Detail() const { return node_->detail; }
+  Error WithDetail(std::string detail) const;
+
  private:
   struct Node {
     std::string text;
     ErrorKind kind;
     std::shared_ptr<const Error> cause;
+    std::string detail;
   };
   std::shared_ptr<const Node> node_;
 };
