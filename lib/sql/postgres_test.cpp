@@ -1,0 +1,114 @@
+#include "lib/sql/postgres.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "lib/sql/sql.h"
+
+namespace sql {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The test command starts a server and names it here; without it these tests skip.
+std::shared_ptr<DB> OpenTestServer() {
+  const char* dsn = std::getenv("ULVO_TEST_PG_DSN");
+  if (dsn == nullptr || *dsn == '\0') return nullptr;
+  RegisterPostgres();
+  auto db = DB::Open("postgres", dsn);
+  EXPECT_TRUE(db) << db.error().Text();
+  return db ? *db : nullptr;
+}
+
+#define REQUIRE_SERVER(db)                                        \
+  auto db = OpenTestServer();                                     \
+  if (!db) GTEST_SKIP() << "ULVO_TEST_PG_DSN is not set"
+
+std::vector<std::vector<SqlValue>> All(base::Result<Rows> rows) {
+  EXPECT_TRUE(rows) << rows.error().Text();
+  std::vector<std::vector<SqlValue>> out;
+  if (!rows) return out;
+  while (rows->Next()) out.push_back(rows->Values());
+  EXPECT_TRUE(rows->Err());
+  return out;
+}
+
+TEST(Postgres, ColumnsComeBackByType) {
+  REQUIRE_SERVER(db);
+  base::Context ctx;
+  const SqlValue args[] = {std::int64_t{42}, std::string("O'Brien"), base::SqlBlob{std::string("\0\xff", 2)},
+                           base::Time::FromUnix(1744203907, 500, 3 * 3600), 2.5, true, nullptr};
+  auto all = All(db->Query(ctx,
+                           "select $1::int8, $2::text, $3::bytea, $4::timestamptz at time zone 'UTC', "
+                           "$5::float8, $6::bool, $7::int4, 12.30::numeric, '{1,2}'::int[], '{\"a\":1}'::json, "
+                           "'2025-04-09'::date, 7::int2",
+                           args));
+  ASSERT_EQ(all.size(), 1u);
+  const auto& r = all[0];
+  EXPECT_EQ(std::get<std::int64_t>(r[0]), 42);
+  EXPECT_EQ(std::get<std::string>(r[1]), "O'Brien");
+  EXPECT_EQ(std::get<base::SqlBlob>(r[2]).bytes, std::string("\0\xff", 2));
+  ASSERT_TRUE(std::holds_alternative<base::Time>(r[3]));
+  EXPECT_EQ(std::get<base::Time>(r[3]).UnixSec(), 1744203907);  // the offset was honoured
+  EXPECT_EQ(std::get<double>(r[4]), 2.5);
+  EXPECT_EQ(std::get<bool>(r[5]), true);
+  EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(r[6]));
+  EXPECT_EQ(std::get<std::string>(r[7]), "12.30");
+  EXPECT_EQ(std::get<std::string>(r[8]), "{1,2}");
+  EXPECT_EQ(std::get<std::string>(r[9]), "{\"a\":1}");
+  EXPECT_EQ(std::get<base::Time>(r[10]).UnixSec(), 1744156800);
+  EXPECT_EQ(std::get<std::int64_t>(r[11]), 7);
+}
+
+TEST(Postgres, ServerErrorsCarryCodeAndDetail) {
+  REQUIRE_SERVER(db);
+  base::Context ctx;
+  auto res = db->Exec(ctx,
+                      "do $$ begin raise exception 'Коробка уже закрыта' using detail = 'box 7', "
+                      "errcode = 'P0001'; end $$");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().Text(), "ERROR: Коробка уже закрыта (SQLSTATE P0001)");
+  EXPECT_EQ(res.error().Detail(), "box 7");
+  auto missing = db->Query(ctx, "select * from no_such_table");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Detail(), "");
+}
+
+TEST(Postgres, CancelStopsARunningStatementAndTheConnectionRecovers) {
+  REQUIRE_SERVER(db);
+  db->SetMaxOpenConns(1);
+  db->SetMaxIdleConns(1);
+  auto [ctx, cancel] = base::Context().WithTimeout(100ms);
+  auto res = db->Exec(ctx, "select pg_sleep(30)");
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().Is(base::ErrorKind::kDeadlineExceeded)) << res.error().Text();
+  auto again = All(db->Query(base::Context(), "select 1::int4"));
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(std::get<std::int64_t>(again[0][0]), 1);
+}
+
+TEST(Postgres, TransactionsCommitAndRollBack) {
+  REQUIRE_SERVER(db);
+  base::Context ctx;
+  ASSERT_TRUE(db->Exec(ctx, "drop table if exists sql_test_tx; create table sql_test_tx(v int)"));
+  {
+    auto tx = db->Begin(ctx);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE((*tx)->Exec(ctx, "insert into sql_test_tx values(1)"));
+  }
+  {
+    auto tx = db->Begin(ctx);
+    ASSERT_TRUE(tx);
+    const SqlValue two[] = {std::int64_t{2}};
+    ASSERT_TRUE((*tx)->Exec(ctx, "insert into sql_test_tx values($1)", two));
+    ASSERT_TRUE((*tx)->Commit());
+  }
+  auto all = All(db->Query(ctx, "select string_agg(v::text, ',') from sql_test_tx"));
+  EXPECT_EQ(std::get<std::string>(all[0][0]), "2");
+  EXPECT_FALSE(DB::Open("postgres", "host='unterminated"));
+}
+
+}  // namespace
+}  // namespace sql
