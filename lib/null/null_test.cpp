@@ -320,7 +320,7 @@ TEST(NullYaml, ReadsScalarsOfEachKind) {
           {"null", {}, ""},
           {"", {}, ""},
           {"'17'", {}, "cannot unmarshal !!str `17` into int64"},
-          {"1.5", {}, "cannot unmarshal !!float `1.5` into int64"},
+          {"true", {}, "cannot unmarshal !!bool `true` into int64"},
           {"abc", {}, "cannot unmarshal !!str `abc` into int64"},
           {"[1]", {}, "cannot unmarshal !!seq into int64"},
       },
