@@ -1,6 +1,10 @@
 # Project-wide compile settings and the helpers every package's CMakeLists.txt uses.
 
 add_compile_options(-Wall -Wextra -Wpedantic)
+# Everything is threaded, and some pkg-config libraries (RE2) add -pthread to their users: give it
+# to every target so the shared precompiled headers always match.
+add_compile_options(-pthread)
+add_link_options(-pthread)
 if(ULVO_WERROR)
   add_compile_options(-Werror)
 endif()
