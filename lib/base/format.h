@@ -7,23 +7,26 @@
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "lib/base/error.h"
 
 namespace base {
 
-// An owned copy of one format argument.
+// An owned copy of one format argument. Integers name their Go types by size (a 32-bit int is
+// Go's "int", 64-bit ones "int64"), so %T and the "%!d(int=5)" forms read as Go's would.
 class Arg {
  public:
   enum class Type { kNil, kBool, kInt, kUint, kFloat, kString, kBytes, kError, kDuration, kList, kCustom };
 
   Arg() = default;  // nil: %v prints "<nil>"
   Arg(std::nullptr_t) {}
-  Arg(bool v) : type_(Type::kBool), i_(v) {}
+  Arg(bool v) : type_(Type::kBool), i_(v), type_name_("bool") {}
   template <std::signed_integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, char>)
   Arg(T v) : type_(Type::kInt), i_(v), type_name_(SignedName(sizeof(T))) {}
@@ -35,8 +38,17 @@ class Arg {
   Arg(std::string v) : type_(Type::kString), s_(std::move(v)), type_name_("string") {}
   Arg(std::string_view v) : Arg(std::string(v)) {}
   Arg(const char* v) : Arg(std::string(v)) {}
-  Arg(const Error& e) : type_(Type::kError), s_(e.Text()), type_name_("*errors.errorString"), error_(e) {}
-  Arg(std::chrono::nanoseconds d) : type_(Type::kDuration), i_(d.count()), type_name_("time.Duration") {}
+  Arg(const Error& e)
+      : type_(Type::kError),
+        s_(e.Text()),
+        type_name_(e.Cause() != nullptr ? "*fmt.wrapError" : "*errors.errorString"),
+        error_(e) {}
+  // Any std::chrono duration is Go's time.Duration, counted in nanoseconds.
+  template <class Rep, class Period>
+  Arg(std::chrono::duration<Rep, Period> d)
+      : type_(Type::kDuration),
+        i_(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()),
+        type_name_("time.Duration") {}
   // A list (Go slice): %v prints "[a b c]".
   static Arg List(std::vector<Arg> items, std::string type_name = "[]interface {}");
   // Raw bytes ([]byte): %s prints them as text, %x as hex, %v as "[1 2 3]".
@@ -78,19 +90,56 @@ concept HasToArg = requires(const T& v) {
 
 using Args = std::vector<Arg>;
 
+namespace format_detail {
+template <class T>
+struct IsVector : std::false_type {};
+template <class E, class A>
+struct IsVector<std::vector<E, A>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class E>
+struct IsOptional<std::optional<E>> : std::true_type {};
+}  // namespace format_detail
+
+// The argument for any value: ToArg when the type has one; a std::vector becomes a list
+// ("[]string", "[]int64"; a vector of bytes becomes []byte); a std::optional becomes its value,
+// or nil ("<nil>", as Go prints a nil error or pointer) when empty.
 template <class T>
 Arg MakeArg(const T& v) {
   if constexpr (HasToArg<T>) {
     return ToArg(v);
+  } else if constexpr (std::same_as<T, std::vector<Arg>>) {
+    return Arg::List(v);
+  } else if constexpr (format_detail::IsVector<T>::value) {
+    using E = typename T::value_type;
+    if constexpr (std::same_as<E, std::uint8_t>) {
+      return Arg::Bytes(std::string(v.begin(), v.end()));
+    } else {
+      std::vector<Arg> items;
+      items.reserve(v.size());
+      for (const auto& e : v) items.push_back(MakeArg(e));
+      std::string type_name = "[]interface {}";
+      if constexpr (std::is_default_constructible_v<E>) type_name = "[]" + MakeArg(E{}).type_name();
+      return Arg::List(std::move(items), std::move(type_name));
+    }
+  } else if constexpr (format_detail::IsOptional<T>::value) {
+    return v.has_value() ? MakeArg(*v) : Arg();
   } else {
     return Arg(v);
   }
 }
 
-// Formats with the verbs %v %+v %q %s %d %x %X %f %g %e %t %T %w %%, flags (+ - # 0 space),
-// width and precision, as Go's fmt does; a wrong or missing argument is written in Go's
-// "%!d(string=x)" / "%!v(MISSING)" / "%!(EXTRA ...)" forms instead of failing.
+// Formats as Go's fmt.Sprintf: the verbs %v %+v %#v %q %#q %s %d %x %X %o %O %b %c %U %f %F %e
+// %E %g %G %t %T %w %%, the flags + - # 0 and space, width and precision (also `*` and "[n]"
+// argument indexes). A wrong or missing argument is written in Go's "%!d(string=x)",
+// "%!v(MISSING)", "%!(EXTRA string=x)", "%!(NOVERB)", "%!(BADWIDTH)" and "%!(BADPREC)" forms
+// instead of failing. %w prints an error as %v does (Go allows it only in Errorf; we print it
+// everywhere, so a format can serve both); %w of anything else is "%!w(string=x)".
+// %p has no meaning here: it is always the bad-verb form.
 std::string Sprintf(std::string_view format, std::span<const Arg> args);
+inline std::string Sprintf(std::string_view format, const Args& args) {
+  return Sprintf(format, std::span<const Arg>(args));
+}
 
 template <class... T>
 std::string Sprintf(std::string_view format, const T&... args) {
@@ -100,6 +149,7 @@ std::string Sprintf(std::string_view format, const T&... args) {
 
 // Sprintf into an Error; the first %w argument becomes the wrapped cause (Is() looks through it).
 Error Errorf(std::string_view format, std::span<const Arg> args);
+inline Error Errorf(std::string_view format, const Args& args) { return Errorf(format, std::span<const Arg>(args)); }
 
 template <class... T>
 Error Errorf(std::string_view format, const T&... args) {
