@@ -1,5 +1,7 @@
 #include "lib/null/null.h"
 
+#include "lib/base/record.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -307,6 +309,49 @@ TEST(NullJson, ValueProtocolInsideADocument) {
   EXPECT_FALSE(w.Failure().has_value());
   // The nullable values are never left out as empty.
   static_assert(!base::JsonEmptiable<Int64> && !base::JsonEmptiable<Time> && base::JsonCodec<TimeUnix>);
+}
+
+// A record as the API exchanges it: every nullable field is written, null when not valid,
+// even under omitempty; a key missing from the input leaves its field as it was.
+struct Sample {
+  Int64 Id;
+  String Name;
+  Decimal64 Price;
+  Time Dt;
+  TimeUnix DateId;
+  Bool Flag;
+  Float64 Ratio;
+  ULVO_RECORD(Sample, ULVO_FIELD(Id, "id"), ULVO_FIELD(Name, "name", base::kOmitEmpty),
+              ULVO_FIELD(Price, "price"), ULVO_FIELD(Dt, "dt", base::kOmitEmpty), ULVO_FIELD(DateId, "date_id"),
+              ULVO_FIELD(Flag, "flag"), ULVO_FIELD(Ratio, "ratio"));
+};
+
+TEST(NullJson, InsideRecords) {
+  Sample s;
+  auto empty = base::ToJson(s);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(*empty, R"({"id":null,"name":null,"price":null,"dt":null,"date_id":null,"flag":null,"ratio":null})");
+
+  s.Id = {9, true};
+  s.Flag = {true, true};
+  ASSERT_TRUE(base::FromJson(
+                  R"({"name":"x","price":12.50,"dt":"2024-11-28T14:37:52+03:00","date_id":86400,"ratio":null})", s)
+                  .has_value());
+  EXPECT_EQ(s.Id, (Int64{9, true}));  // missing key: kept
+  EXPECT_EQ(s.Flag, (Bool{true, true}));
+  EXPECT_EQ(s.Price, (Decimal64{1250, -2, true}));
+  EXPECT_EQ(s.Dt.Data.OffsetSec(), 3 * 3600);
+  EXPECT_FALSE(s.Ratio.Valid);
+  auto text = base::ToJson(s);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text,
+            R"({"id":9,"name":"x","price":1250e-2,"dt":"2024-11-28T14:37:52+03:00","date_id":86400,"flag":true,"ratio":null})");
+
+  // A bad value fails the read and leaves that field as it was.
+  auto st = base::FromJson(R"({"id":"17"})", s);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), R"(Int64: "17" strconv.ParseInt: parsing "\"17\"": invalid syntax)");
+  EXPECT_EQ(s.Id, (Int64{9, true}));
 }
 
 // ---- YAML ----
