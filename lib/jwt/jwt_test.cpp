@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "lib/jwt/test_keys.h"
 
 namespace jwt {
@@ -361,6 +364,37 @@ TEST(Jwt, Base64Url) {
     }
     EXPECT_EQ(out, c.decoded) << c.text;
   }
+}
+
+// Loaded keys are shared by every request thread: many threads sign and verify with the same
+// objects at once (the sanitizers watch for shared state).
+TEST(Jwt, KeysAreSharedAcrossThreads) {
+  std::vector<std::pair<std::shared_ptr<const Signer>, std::shared_ptr<const Verifier>>> keys;
+  for (const std::string kind : {"RSA", "P-256", "DSA", "ED25519"}) {
+    auto s = NewSignPem("", KeysOf(kind).private_pem);
+    auto v = NewVerifyKeyPem("", KeysOf(kind).public_pem);
+    ASSERT_TRUE(s && v);
+    keys.emplace_back(*s, *v);
+  }
+  auto hmac = std::make_shared<const Hmac_t>(NewHmacKey("", "k"));
+  keys.emplace_back(hmac, hmac);
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  constexpr int kThreads = 8, kRounds = 10;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        for (const auto& [s, v] : keys) {
+          std::string token;
+          if (!Sign(*s, 256, "{\"t\":" + std::to_string(t * 100 + i) + "}", token)) continue;
+          Parsed_t p;
+          if (Parse(token, p) && Verify(*v, p.bits, p.signature, token)) ++good;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), kThreads * kRounds * static_cast<int>(keys.size()));
 }
 
 TEST(Jwt, LooksLikeKey) {
