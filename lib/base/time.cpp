@@ -633,14 +633,23 @@ std::string Time::Format(std::string_view layout) const {
 
 std::string Time::String() const { return Format("2006-01-02 15:04:05.999999999 -0700 MST"); }
 
-Result<Time> ParseTime(std::string_view layout, std::string_view text) {
+namespace {
+
+// Reads `text` in `layout`. Without `describe` a failure carries no text: trying many layouts
+// in turn should not pay for the messages of those that do not fit.
+Result<Time> Parse(std::string_view layout, std::string_view text, bool describe) {
+  static const Error kNoFit("time does not fit the layout");
   const std::string_view orig_layout = layout;
   std::string_view value = text;
   auto cannot = [&](std::string_view value_elem, std::string_view layout_elem) {
+    if (!describe) return Fail(kNoFit);
     return Fail("parsing time " + Quote(text) + " as " + Quote(orig_layout) + ": cannot parse " +
                 Quote(value_elem) + " as " + Quote(layout_elem));
   };
-  auto range = [&](std::string_view what) { return Fail("parsing time " + Quote(text) + ": " + std::string(what)); };
+  auto range = [&](std::string_view what) {
+    if (!describe) return Fail(kNoFit);
+    return Fail("parsing time " + Quote(text) + ": " + std::string(what));
+  };
 
   std::int64_t year = 1;
   int month = -1, day = -1, yday = -1;
@@ -654,7 +663,7 @@ Result<Time> ParseTime(std::string_view layout, std::string_view text) {
     const Chunk ch = NextChunk(layout);
     if (!Skip(value, ch.prefix)) return cannot(value, ch.prefix);
     if (ch.std == Std::kNone) {
-      if (!value.empty()) return range("extra text: " + Quote(value));
+      if (!value.empty()) return describe ? range("extra text: " + Quote(value)) : Fail(kNoFit);
       break;
     }
     layout = ch.suffix;
@@ -949,6 +958,16 @@ Result<Time> ParseTime(std::string_view layout, std::string_view text) {
     }
   }
   return Time::Date(year, month, day, hour, minute, second, nsec, zone_offset);
+}
+
+}  // namespace
+
+Result<Time> ParseTime(std::string_view layout, std::string_view text) { return Parse(layout, text, true); }
+
+std::optional<Time> TryParseTime(std::string_view layout, std::string_view text) {
+  auto t = Parse(layout, text, false);
+  if (!t) return std::nullopt;
+  return *t;
 }
 
 }  // namespace base

@@ -16,10 +16,12 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/base/format.h"
 
 namespace base {
 
@@ -128,6 +130,11 @@ class Time {
 // it is the local zone's abbreviation, else as UTC. Errors read
 // `parsing time "x" as "2006-01-02": cannot parse "x" as "2006"`.
 Result<Time> ParseTime(std::string_view layout, std::string_view text);
+// ParseTime without the error text, for callers that try several layouts in turn.
+std::optional<Time> TryParseTime(std::string_view layout, std::string_view text);
+
+// %v prints String(), %T "time.Time".
+inline Arg ToArg(const Time& t) { return Arg::Custom("time.Time", t.String()); }
 
 // Seconds east of UTC of the process's local zone at the instant.
 std::int32_t LocalOffsetAt(std::int64_t unix_sec);

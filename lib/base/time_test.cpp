@@ -170,6 +170,14 @@ TEST(Time, ParseRefusesWithItsReason) {
   }
 }
 
+TEST(Time, TryParseAndDefaultText) {
+  EXPECT_EQ(TryParseTime(kDateOnly, "2024-11-28"), Time::Date(2024, 11, 28, 0, 0, 0, 0));
+  EXPECT_EQ(TryParseTime(kDateOnly, "2024-11-28 "), std::nullopt);
+  const Time t = Time::Date(2024, 11, 28, 14, 37, 52, 500, -3600);
+  EXPECT_EQ(t.String(), "2024-11-28 14:37:52.0000005 -0100 -0100");
+  EXPECT_EQ(Sprintf("%v|%T", t, t), "2024-11-28 14:37:52.0000005 -0100 -0100|time.Time");
+}
+
 TEST(Time, FormatThenParseRoundTrips) {
   const Time t = kSample.In(-(7 * 3600));
   for (std::string_view layout : {kRFC3339Nano, std::string_view("2006-01-02 15:04:05.000000000 -07:00:00")}) {

@@ -41,7 +41,7 @@ base::Arg SqlArg(const base::SqlValue& v) {
                         [](bool b) { return base::Arg(b); },
                         [](const std::string& s) { return base::Arg(s); },
                         [](const base::SqlBlob& b) { return base::Arg::Bytes(b.bytes); },
-                        [](const base::Time& t) { return base::Arg::Custom("time.Time", t.String()); },
+                        [](const base::Time& t) { return base::ToArg(t); },
                     },
                     v);
 }
@@ -81,12 +81,11 @@ bool YamlNull(const base::YamlNode& node) { return node.IsNull() || node.ShortTa
 }  // namespace
 
 base::Result<base::Time> ParseTimeLayouts(std::string_view text) {
-  base::Result<base::Time> last = base::Fail("no time layout");
   for (std::string_view layout : kTimeInputLayouts) {
-    last = base::ParseTime(layout, text);
-    if (last) return last;
+    if (auto t = base::TryParseTime(layout, text)) return *t;
   }
-  return last;
+  // None fits: the error is that of the last layout.
+  return base::ParseTime(kTimeInputLayouts.back(), text);
 }
 
 std::string FormatInt(std::int64_t v) { return base::FormatInt(v); }
