@@ -111,6 +111,7 @@ class Printer {
   void PrintString(const Arg& a, std::string_view s, char32_t verb);
   void PrintBytes(const Arg& a, char32_t verb, int depth);
   void PrintList(const Arg& a, char32_t verb, int depth);
+  void PrintMap(const Arg& a, char32_t verb, int depth);
 
   // ---- Format parsing ----
   bool ArgNumber(std::string_view format, std::size_t& i);
@@ -463,6 +464,23 @@ void Printer::PrintList(const Arg& a, char32_t verb, int depth) {
   buf_.push_back(']');
 }
 
+void Printer::PrintMap(const Arg& a, char32_t verb, int depth) {
+  const auto& items = a.items();
+  if (f_.sharp_v) {
+    buf_ += a.type_name();
+    buf_.push_back('{');
+  } else {
+    buf_ += "map[";
+  }
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+    if (i > 0) buf_ += f_.sharp_v ? ", " : " ";
+    PrintArg(items[i], verb, depth + 1);
+    buf_.push_back(':');
+    PrintArg(items[i + 1], verb, depth + 1);
+  }
+  buf_.push_back(f_.sharp_v ? '}' : ']');
+}
+
 void Printer::PrintArg(const Arg& a, char32_t verb, int depth) {
   if (a.type() == Arg::Type::kNil) {
     // Inside a list a nil element prints as <nil> under any verb.
@@ -533,6 +551,7 @@ void Printer::PrintArg(const Arg& a, char32_t verb, int depth) {
       }
       break;
     case Arg::Type::kList: PrintList(a, verb, depth); break;
+    case Arg::Type::kMap: PrintMap(a, verb, depth); break;
     case Arg::Type::kCustom: {
       const std::string& text = (f_.plus_v && !a.plus_text().empty()) ? a.plus_text() : a.text();
       if (verb == 'v' && f_.sharp_v) {
@@ -733,6 +752,37 @@ const char* Arg::UnsignedName(std::size_t size) {
 Arg Arg::List(std::vector<Arg> items, std::string type_name) {
   Arg a;
   a.type_ = Type::kList;
+  a.type_name_ = std::move(type_name);
+  a.items_ = std::make_shared<const std::vector<Arg>>(std::move(items));
+  return a;
+}
+
+Arg Arg::Map(std::vector<std::pair<Arg, Arg>> entries, std::string type_name) {
+  // Go prints maps in key order: numbers by value, texts by bytes, false before true; keys of
+  // other kinds keep the order they were given in.
+  auto less = [](const Arg& a, const Arg& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+      case Type::kBool:
+      case Type::kInt:
+      case Type::kDuration: return a.int_value() < b.int_value();
+      case Type::kUint: return a.uint_value() < b.uint_value();
+      case Type::kFloat: return a.float_value() < b.float_value();
+      case Type::kString:
+      case Type::kBytes: return a.text() < b.text();
+      default: return false;
+    }
+  };
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&](const auto& x, const auto& y) { return less(x.first, y.first); });
+  std::vector<Arg> items;
+  items.reserve(entries.size() * 2);
+  for (auto& [k, v] : entries) {
+    items.push_back(std::move(k));
+    items.push_back(std::move(v));
+  }
+  Arg a;
+  a.type_ = Type::kMap;
   a.type_name_ = std::move(type_name);
   a.items_ = std::make_shared<const std::vector<Arg>>(std::move(items));
   return a;

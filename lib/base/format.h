@@ -6,6 +6,7 @@
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -22,7 +23,7 @@ namespace base {
 // Go's "int", 64-bit ones "int64"), so %T and the "%!d(int=5)" forms read as Go's would.
 class Arg {
  public:
-  enum class Type { kNil, kBool, kInt, kUint, kFloat, kString, kBytes, kError, kDuration, kList, kCustom };
+  enum class Type { kNil, kBool, kInt, kUint, kFloat, kString, kBytes, kError, kDuration, kList, kMap, kCustom };
 
   Arg() = default;  // nil: %v prints "<nil>"
   Arg(std::nullptr_t) {}
@@ -51,6 +52,10 @@ class Arg {
         type_name_("time.Duration") {}
   // A list (Go slice): %v prints "[a b c]".
   static Arg List(std::vector<Arg> items, std::string type_name = "[]interface {}");
+  // A map: %v prints "map[k1:v1 k2:v2]" with the keys sorted as Go sorts them (numbers by
+  // value, texts by bytes); items() then holds keys and values alternately.
+  static Arg Map(std::vector<std::pair<Arg, Arg>> entries,
+                 std::string type_name = "map[interface {}]interface {}");
   // Raw bytes ([]byte): %s prints them as text, %x as hex, %v as "[1 2 3]".
   static Arg Bytes(std::string bytes);
   // A value of one of our own types: `text` is its %v/%s form, `plus_text` its %+v form
@@ -64,7 +69,7 @@ class Arg {
   double float_value() const { return f_; }
   const std::string& text() const { return s_; }             // string, bytes, error, custom %v
   const std::string& plus_text() const { return plus_s_; }   // custom %+v
-  const std::vector<Arg>& items() const { return *items_; }  // list
+  const std::vector<Arg>& items() const { return *items_; }  // list, map
   const Error* error() const { return error_ ? &*error_ : nullptr; }
 
  private:
@@ -96,13 +101,18 @@ struct IsVector : std::false_type {};
 template <class E, class A>
 struct IsVector<std::vector<E, A>> : std::true_type {};
 template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+template <class T>
 struct IsOptional : std::false_type {};
 template <class E>
 struct IsOptional<std::optional<E>> : std::true_type {};
 }  // namespace format_detail
 
 // The argument for any value: ToArg when the type has one; a std::vector becomes a list
-// ("[]string", "[]int64"; a vector of bytes becomes []byte); a std::optional becomes its value,
+// ("[]string", "[]int64"; a vector of bytes becomes []byte), a std::map a map ("map[string]int64");
+// a std::optional becomes its value,
 // or nil ("<nil>", as Go prints a nil error or pointer) when empty.
 template <class T>
 Arg MakeArg(const T& v) {
@@ -122,6 +132,17 @@ Arg MakeArg(const T& v) {
       if constexpr (std::is_default_constructible_v<E>) type_name = "[]" + MakeArg(E{}).type_name();
       return Arg::List(std::move(items), std::move(type_name));
     }
+  } else if constexpr (format_detail::IsMap<T>::value) {
+    using K = typename T::key_type;
+    using V = typename T::mapped_type;
+    std::vector<std::pair<Arg, Arg>> entries;
+    entries.reserve(v.size());
+    for (const auto& [key, value] : v) entries.emplace_back(MakeArg(key), MakeArg(value));
+    std::string type_name = "map[interface {}]interface {}";
+    if constexpr (std::is_default_constructible_v<K> && std::is_default_constructible_v<V>) {
+      type_name = "map[" + MakeArg(K{}).type_name() + "]" + MakeArg(V{}).type_name();
+    }
+    return Arg::Map(std::move(entries), std::move(type_name));
   } else if constexpr (format_detail::IsOptional<T>::value) {
     return v.has_value() ? MakeArg(*v) : Arg();
   } else {

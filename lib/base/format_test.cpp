@@ -277,6 +277,17 @@ TEST(SprintfTest, MakeArgOfStandardTypes) {
   EXPECT_EQ(Sprintf("%v %v", std::optional<Error>(), std::optional<Error>(Error("e"))), "<nil> e");
   EXPECT_EQ(Sprintf("%v", std::optional<int>(5)), "5");
   EXPECT_EQ(Sprintf("%v", std::vector<bool>{true, false}), "[true false]");
+  EXPECT_EQ(Sprintf("%+v %T", std::map<std::int64_t, bool>{{3, true}, {1, true}}, std::map<std::string, int>{}),
+            "map[1:true 3:true] map[string]int");
+}
+
+TEST(SprintfTest, Maps) {
+  // Keys print sorted whatever order they come in.
+  const Arg m = Arg::Map({{"b", 2}, {"a", 1}, {"c", nullptr}}, "map[string]interface {}");
+  EXPECT_EQ(Sprintf("%v", m), "map[a:1 b:2 c:<nil>]");
+  EXPECT_EQ(Sprintf("%#v", Arg::Map({{"b", 2}, {"a", 1}}, "map[string]int")), R"(map[string]int{"a":1, "b":2})");
+  EXPECT_EQ(Sprintf("%v", Arg::Map({{10, "x"}, {-2, "y"}, {3, "z"}})), "map[-2:y 3:z 10:x]");
+  EXPECT_EQ(Sprintf("%v", Arg::Map({})), "map[]");
 }
 
 TEST(SprintfTest, BadForms) {
