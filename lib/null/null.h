@@ -8,6 +8,7 @@
 // A failed read (JSON, YAML, Scan) leaves the value exactly as it was.
 // Plain values without locks: share them between threads as copies or under their owner's lock;
 // every function here may run on any thread at the same time.
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -58,6 +59,11 @@ struct Int64 {
   void WriteJson(base::JsonWriter& w) const;
   base::Status ReadJson(const base::JsonValue& v) { return UnmarshalJSON(v.Raw()); }
   bool operator==(const Int64&) const = default;
+  // Null sorts first; usable as a map key (the currency code of a sum, for example).
+  std::strong_ordering operator<=>(const Int64& o) const {
+    if (auto c = Valid <=> o.Valid; c != 0) return c;
+    return Data <=> o.Data;
+  }
 };
 
 struct String {
@@ -74,6 +80,11 @@ struct String {
   void WriteJson(base::JsonWriter& w) const;
   base::Status ReadJson(const base::JsonValue& v);
   bool operator==(const String&) const = default;
+  // Null sorts first; usable as a map key (the currency code of a sum, for example).
+  std::strong_ordering operator<=>(const String& o) const {
+    if (auto c = Valid <=> o.Valid; c != 0) return c;
+    return Data <=> o.Data;
+  }
 
   // The text form (String() of the other types; a member cannot share its class's name):
   // Data unchanged, or "null" when not valid.
@@ -96,6 +107,11 @@ struct Bool {
   void WriteJson(base::JsonWriter& w) const;
   base::Status ReadJson(const base::JsonValue& v) { return UnmarshalJSON(v.Raw()); }
   bool operator==(const Bool&) const = default;
+  // Null sorts first; usable as a map key (the currency code of a sum, for example).
+  std::strong_ordering operator<=>(const Bool& o) const {
+    if (auto c = Valid <=> o.Valid; c != 0) return c;
+    return Data <=> o.Data;
+  }
 };
 
 // A NaN or an infinity is written as JSON null and the text "null": JSON has no such numbers.

@@ -662,6 +662,18 @@ TEST(NullText, StringsAndQuoting) {
             "id=null name=x at 2024-11-28T14:37:52+03:00 (null.Int64)");
 }
 
+TEST(NullText, OrderAsMapKeys) {
+  std::map<String, int> sums;
+  sums[String{"RUB", true}] += 1;
+  sums[String{}] += 2;
+  sums[String{"KZT", true}] += 3;
+  sums[String{"RUB", true}] += 4;
+  ASSERT_EQ(sums.size(), 3u);
+  EXPECT_FALSE(sums.begin()->first.Valid);
+  EXPECT_EQ(sums.at(String{"RUB", true}), 5);
+  EXPECT_LT((Int64{}), (Int64{kMin, true}));
+}
+
 // ---- IntPart ----
 
 TEST(NullDecimal, IntPart) {
