@@ -1,5 +1,6 @@
 #include "lib/base/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -37,10 +38,14 @@ std::size_t ValidRuneLength(const unsigned char* s, std::size_t n) {
   return 0;
 }
 
-// True for the ASCII bytes Go writes unescaped inside a string (its htmlSafeSet).
-constexpr bool IsSafeAscii(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+// The ASCII bytes Go writes unescaped inside a string (its htmlSafeSet).
+constexpr auto kSafeAscii = [] {
+  std::array<bool, 256> safe{};
+  for (int c = 0x20; c < 0x80; ++c) safe[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return safe;
+}();
+
+constexpr bool IsSafeAscii(unsigned char c) { return kSafeAscii[c]; }
 
 void AppendEscapedByte(std::string& out, unsigned char c) {
   switch (c) {
@@ -188,6 +193,12 @@ void JsonWriter::Key(std::string_view key) {
   Separate();
   AppendJsonString(out_, key);
   out_ += ':';
+  need_comma_ = false;
+}
+
+void JsonWriter::EscapedKey(std::string_view quoted_key_and_colon) {
+  Separate();
+  out_ += quoted_key_and_colon;
   need_comma_ = false;
 }
 

@@ -43,6 +43,9 @@ class JsonWriter {
   void EndArray();
   // The key of the next member, escaped like a string.
   void Key(std::string_view key);
+  // The same with the key already written as a JSON string followed by its colon ("\"id\":"),
+  // as records keep their keys.
+  void EscapedKey(std::string_view quoted_key_and_colon);
 
   void Null();
   void Bool(bool v);

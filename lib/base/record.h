@@ -256,24 +256,39 @@ void WriteQuoted(JsonWriter& w, const V& v) {
   }
 }
 
+// Each key of T once escaped, with its colon: the writer copies it without looking at it.
+template <class T>
+const std::array<std::string, kFieldCount<T>>& EscapedKeysOf() {
+  static const auto keys = []<std::size_t... I>(std::index_sequence<I...>) {
+    std::array<std::string, sizeof...(I)> out;
+    ((AppendJsonString(out[I], std::get<I>(kFields<T>).key), out[I] += ':'), ...);
+    return out;
+  }(std::make_index_sequence<kFieldCount<T>>{});
+  return keys;
+}
+
+template <class T, std::size_t I>
+void WriteField(JsonWriter& w, const T& r, const std::string& escaped_key) {
+  constexpr auto field = std::get<I>(kFields<T>);
+  const auto& value = r.*(field.member);
+  if constexpr ((field.options & kOmitEmpty) != 0) {
+    if (IsEmpty(value)) return;
+  }
+  w.EscapedKey(escaped_key);
+  if constexpr ((field.options & kQuoted) != 0) {
+    WriteQuoted(w, value);
+  } else {
+    Write(w, value);
+  }
+}
+
 template <class T>
 void WriteRecord(JsonWriter& w, const T& r) {
+  const auto& keys = EscapedKeysOf<T>();
   w.BeginObject();
-  std::apply(
-      [&](const auto&... f) {
-        auto one = [&](const auto& field) {
-          const auto& value = r.*(field.member);
-          if ((field.options & kOmitEmpty) && IsEmpty(value)) return;
-          w.Key(field.key);
-          if (field.options & kQuoted) {
-            WriteQuoted(w, value);
-          } else {
-            Write(w, value);
-          }
-        };
-        (one(f), ...);
-      },
-      kFields<T>);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (WriteField<T, I>(w, r, keys[I]), ...);
+  }(std::make_index_sequence<kFieldCount<T>>{});
   w.EndObject();
 }
 

@@ -1,0 +1,1 @@
+target_link_libraries(bench_json PRIVATE ulvo_base nlohmann_json::nlohmann_json)
