@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -14,6 +15,8 @@ constexpr std::int64_t kSecPerDay = 86400;
 constexpr std::int64_t kNsPerSec = 1'000'000'000;
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+// A little beyond the years that 64-bit seconds since 1970 reach (about 292 billion).
+constexpr std::int64_t kMaxYear = 300'000'000'000;
 
 constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -401,6 +404,9 @@ std::size_t ZoneAbbrevLength(std::string_view value) {
 
 Time Time::Date(std::int64_t year, int month, int day, int hour, int minute, int second, int nsec,
                 std::int32_t offset_sec) {
+  // Years beyond what 64-bit seconds can hold would overflow the day count; such instants
+  // saturate anyway, so the year is bounded first.
+  year = std::clamp(year, -kMaxYear, kMaxYear);
   // Carry each field into the next larger one, as wall-clock arithmetic does.
   std::int64_t m = static_cast<std::int64_t>(month) - 1;
   year += FloorDiv(m, 12);

@@ -229,6 +229,31 @@ TEST(Time, ArithmeticSaturatesAtTheEnds) {
   EXPECT_EQ(last.Add(1h), last);
   EXPECT_EQ(last.UnixNano(), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(t.UnixMilli(), t.UnixSec() * 1000 + 999);
+  EXPECT_EQ(Time::Date(std::numeric_limits<std::int64_t>::max(), 1, 1, 0, 0, 0, 0), last);
+  EXPECT_EQ(Time::Date(std::numeric_limits<std::int64_t>::min(), 1, 1, 0, 0, 0, 0),
+            Time::FromUnix(std::numeric_limits<std::int64_t>::min()));
+  // The far ends still convert to calendar fields without overflow.
+  EXPECT_GT(last.Civil().year, 292'000'000'000);
+  EXPECT_FALSE(last.Format(kRFC3339).empty());
+}
+
+TEST(Time, ArbitraryTextNeverBreaksTheReader) {
+  // Pieces of real layouts and values, glued at random: every outcome must be a value or an error.
+  const std::string_view pieces[] = {"2006", "01", "02", "15", "04", "05", ".000", ".999", "Z07:00", "-0700", "MST",
+                                     "Jan", "Monday", "PM", "_2", "002", " ", "T", ":", "-", "+", "9", "99999",
+                                     "\xff", "UTC", "GMT+3", "Z", ","};
+  std::uint64_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(seed >> 33);
+  };
+  for (int k = 0; k < 3000; ++k) {
+    std::string layout, text;
+    for (std::size_t n = next() % 6; n > 0; --n) layout += pieces[next() % std::size(pieces)];
+    for (std::size_t n = next() % 8; n > 0; --n) text += pieces[next() % std::size(pieces)];
+    auto t = ParseTime(layout, text);
+    if (t) (void)t->Format(layout);
+  }
 }
 
 TEST(Time, NowIsTheSystemClockInTheLocalOffset) {
