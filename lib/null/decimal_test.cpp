@@ -145,6 +145,24 @@ TEST(Decimal, DoublesGoThroughTheirShortestPlainText) {
   }
 }
 
+TEST(Decimal, ArbitraryTextGivesAValueOrAnError) {
+  const std::string_view pieces[] = {"0", "9", "99999999999", ".", "-", "+", "e", "E", "x", "b", " ", "\xc3",
+                                     std::string_view("\0", 1), "9223372036854775807", "00000000000000000000"};
+  std::uint64_t seed = 99;
+  auto next = [&seed]() {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(seed >> 33);
+  };
+  for (int k = 0; k < 5000; ++k) {
+    std::string text;
+    for (std::size_t n = next() % 7; n > 0; --n) text += pieces[next() % std::size(pieces)];
+    auto got = ParseFloatString(text, k % 2 == 0);
+    if (!got) {
+      EXPECT_EQ(got.error().Text().rfind("\"", 0), 0u) << text;  // always the wrapped form
+    }
+  }
+}
+
 TEST(Decimal, MulAddDetectsOverflow) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   EXPECT_EQ(MulAddInt64(12, 10, 3), std::make_pair(std::int64_t{123}, true));
