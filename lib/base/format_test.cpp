@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <thread>
 
 namespace base {
@@ -368,6 +369,29 @@ TEST(ErrorfTest, WrapsTheFirstErrorOfW) {
 
   const Args args = {1, Error("e")};
   EXPECT_EQ(Errorf("%d: %w", args).Cause()->Text(), "e");
+}
+
+// Any format over any arguments gives a text, never a crash: formats come from code, but a
+// wrong one must still log something readable.
+TEST(SprintfTest, AnyFormatOverAnyArguments) {
+  const Args pool = {nullptr, true, -7, std::uint64_t{1} << 63, 2.5, -0.0, std::numeric_limits<double>::infinity(),
+                     "txt\n\xff", Error("e"), 1500ms, Arg::Bytes("b\x01"), Arg::Custom("T", "c", "C"),
+                     Arg::List({1, "a", nullptr}), Arg::Map({{"k", 1}}), std::int64_t{1'000'001}};
+  const std::string_view alphabet = "%%%%#0+- .*[]123vdqsxXTwcUeEfFgGbotp!ж";
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < 20000; ++i) {
+    std::string format;
+    const int len = static_cast<int>(rng() % 10);
+    for (int k = 0; k < len; ++k) format.push_back(alphabet[rng() % alphabet.size()]);
+    Args args;
+    const int n = static_cast<int>(rng() % 4);
+    for (int k = 0; k < n; ++k) args.push_back(pool[rng() % pool.size()]);
+    const std::string out = Sprintf(format, args);
+    if (format.find('%') == std::string::npos && args.empty()) {
+      EXPECT_EQ(out, format);
+    }
+    (void)Errorf(format, args);
+  }
 }
 
 TEST(SprintfTest, OwnedArgumentsFormatLaterOnAnotherThread) {

@@ -17,6 +17,20 @@ constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr char32_t kRuneError = 0xFFFD;
 constexpr char32_t kMaxRune = 0x10FFFF;
 
+// A double rounded to float as IEEE arithmetic (and Go) does, beyond the float range too, where
+// a plain C++ conversion is undefined: values from halfway between the largest float and 2^128 up
+// become infinite.
+float ToFloat32(double v) {
+  constexpr double kHalfwayToInf = 0x1.ffffffp127;
+  if (std::isfinite(v) && std::fabs(v) >= kHalfwayToInf) {
+    return v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+  }
+  if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) {
+    return v > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+  }
+  return static_cast<float>(v);
+}
+
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // ---- Integers ----
@@ -183,7 +197,7 @@ std::string ScientificChars(double v, int bit_size, int prec) {
   std::string buf(static_cast<std::size_t>(prec < 0 ? 0 : prec) + 40, '\0');
   std::to_chars_result r;
   if (bit_size == 32) {
-    const float f = static_cast<float>(v);
+    const float f = ToFloat32(v);
     r = prec < 0 ? std::to_chars(buf.data(), buf.data() + buf.size(), f, std::chars_format::scientific)
                  : std::to_chars(buf.data(), buf.data() + buf.size(), f, std::chars_format::scientific, prec);
   } else {
@@ -254,7 +268,7 @@ struct FloatBits {
 FloatBits Decompose(double v, int bit_size) {
   FloatBits fb{};
   if (bit_size == 32) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(static_cast<float>(v));
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(ToFloat32(v));
     fb.neg = (bits >> 31) != 0;
     fb.mantbits = 23;
     int exp = static_cast<int>((bits >> 23) & 0xFF);
@@ -579,7 +593,7 @@ std::string FormatInt(std::int64_t v, int base) {
 
 std::string FormatFloat(double v, char fmt, int prec, int bit_size) {
   if (bit_size != 32) bit_size = 64;
-  const double value = bit_size == 32 ? static_cast<double>(static_cast<float>(v)) : v;
+  const double value = bit_size == 32 ? static_cast<double>(ToFloat32(v)) : v;
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   const FloatBits fb = Decompose(value, bit_size);
@@ -593,7 +607,7 @@ std::string FormatFloat(double v, char fmt, int prec, int bit_size) {
     std::string buf(static_cast<std::size_t>(prec) + 340, '\0');
     std::to_chars_result r;
     if (bit_size == 32) {
-      r = std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<float>(value), std::chars_format::fixed,
+      r = std::to_chars(buf.data(), buf.data() + buf.size(), ToFloat32(value), std::chars_format::fixed,
                         prec);
     } else {
       r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, prec);
@@ -653,7 +667,7 @@ std::string FormatFloatJson(double v, int bit_size) {
   char fmt = 'f';
   if (abs != 0) {
     if (bit_size == 64 ? (abs < 1e-6 || abs >= 1e21)
-                       : (static_cast<float>(abs) < 1e-6f || static_cast<float>(abs) >= 1e21f)) {
+                       : (ToFloat32(abs) < 1e-6f || ToFloat32(abs) >= 1e21f)) {
       fmt = 'e';
     }
   }

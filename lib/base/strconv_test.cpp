@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace base {
 namespace {
@@ -164,6 +166,8 @@ TEST(FormatFloatTest, GoTable) {
       {0.1, 'g', -1, 32, "0.1"},
       {static_cast<double>(0.1f), 'g', -1, 64, "0.10000000149011612"},
       {1e-7, 'G', -1, 64, "1E-07"},
+      {1e300, 'g', -1, 32, "+Inf"},  // beyond the float range
+      {-3.4028235e38, 'g', -1, 32, "-3.4028235e+38"},
       // 'e' and 'f', shortest and fixed.
       {1e6, 'e', -1, 64, "1e+06"},
       {1234.5678, 'e', -1, 64, "1.2345678e+03"},
@@ -395,6 +399,57 @@ TEST(Utf8Test, DecodeAndAppend) {
   AppendRune(out, 0x1F600);
   AppendRune(out, 0xD800);
   EXPECT_EQ(out, "😀\uFFFD");
+}
+
+}  // namespace
+}  // namespace base
+
+namespace base {
+namespace {
+
+// Round trips over many pseudo-random values (fixed seed, so failures repeat).
+TEST(RoundTripTest, ShortestFloatsIntegersAndDurations) {
+  std::mt19937_64 rng(20240601);
+  for (int i = 0; i < 10000; ++i) {
+    const std::uint64_t bits = rng();
+    const double v = std::bit_cast<double>(bits);
+    if (!std::isfinite(v)) continue;
+    for (const char fmt : {'g', 'e', 'f'}) {
+      const std::string text = FormatFloat(v, fmt, -1, 64);
+      const auto back = ParseFloat(text);
+      ASSERT_TRUE(back.has_value()) << text;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(*back), bits) << text;
+    }
+    const float f = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    if (std::isfinite(f)) {
+      const std::string text = FormatFloat(f, 'g', -1, 32);
+      ASSERT_EQ(ParseFloat(text, 32).value_or(-1), static_cast<double>(f)) << text;
+    }
+    const auto n = static_cast<std::int64_t>(rng());
+    const int base = 2 + static_cast<int>(rng() % 35);
+    ASSERT_EQ(ParseInt(FormatInt(n, base), base).value_or(0), n) << n << " base " << base;
+    ASSERT_EQ(ParseDuration(FormatDuration(nanoseconds(n)))->count(), n) << FormatDuration(nanoseconds(n));
+  }
+}
+
+// Arbitrary text never crashes a reader, and a success re-reads from the Go form of the value.
+TEST(RoundTripTest, ReadersTakeAnyText) {
+  std::mt19937_64 rng(7);
+  const std::string_view alphabet = "0123456789+-._xXoObBeEpPabcfinsuhm\xc2\xb5 \"\\";
+  for (int i = 0; i < 10000; ++i) {
+    std::string s;
+    const int len = static_cast<int>(rng() % 12);
+    for (int k = 0; k < len; ++k) s.push_back(alphabet[rng() % alphabet.size()]);
+    if (const auto v = ParseInt(s); v) {
+      EXPECT_EQ(ParseInt(FormatInt(*v)).value_or(0), *v) << s;
+    }
+    (void)ParseUint(s, static_cast<int>(rng() % 37));
+    (void)ParseFloat(s);
+    if (const auto d = ParseDuration(s); d) {
+      EXPECT_EQ(ParseDuration(FormatDuration(*d))->count(), d->count()) << s;
+    }
+    (void)Quote(s);
+  }
 }
 
 }  // namespace
