@@ -90,25 +90,24 @@ using Less_t = std::function<bool(const Value_t<K, V>& a, const Value_t<K, V>& b
 template <class K, class V>
 void CutList(const Elem_t<K, V>& e) {
   Elem_t<K, V> p = e->prev_.lock();
-  Elem_t<K, V> n = e->next_;
-  p->next_ = n;
-  n->prev_ = p;
+  p->next_ = e->next_;
+  e->next_->prev_ = p;
 }
 
 // Links e directly in front of at; with the sentinel as at, e goes to the back.
 template <class K, class V>
 void SetPrev(const Elem_t<K, V>& e, const Elem_t<K, V>& at) {
   Elem_t<K, V> p = at->prev_.lock();
-  e->next_ = at;
   e->prev_ = p;
-  p->next_ = e;
   at->prev_ = e;
+  e->next_ = std::move(p->next_);  // p's hold on at passes to e
+  p->next_ = e;
 }
 
 // Links e directly behind at; with the sentinel as at, e goes to the front.
 template <class K, class V>
 void SetNext(const Elem_t<K, V>& e, const Elem_t<K, V>& at) {
-  e->next_ = at->next_;
+  e->next_ = std::move(at->next_);  // at's hold on its successor passes to e
   e->prev_ = at;
   e->next_->prev_ = e;
   at->next_ = e;

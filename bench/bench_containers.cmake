@@ -1,0 +1,1 @@
+target_link_libraries(bench_containers PRIVATE ulvo_cache ulvo_ttlcache)
