@@ -82,15 +82,15 @@ SqlValue ColumnValue(const PGresult* res, int row, int col) {
       return base::SqlBlob{std::string(text)};
     }
     case kDateOid:
-      if (auto t = base::ParseTime("2006-01-02", text)) return *t;
+      if (auto t = base::TryParseTime("2006-01-02", text)) return *t;
       return std::string(text);
     case kTimestampOid:
-      if (auto t = base::ParseTime("2006-01-02 15:04:05", text)) return *t;
+      if (auto t = base::TryParseTime("2006-01-02 15:04:05", text)) return *t;
       return std::string(text);
     case kTimestamptzOid: {
       // The server writes the offset as +03, +05:30 or +03:00:00 depending on the zone.
       for (std::string_view layout : {"2006-01-02 15:04:05-07", "2006-01-02 15:04:05-07:00", "2006-01-02 15:04:05-07:00:00"}) {
-        if (auto t = base::ParseTime(layout, text)) return *t;
+        if (auto t = base::TryParseTime(layout, text)) return *t;
       }
       return std::string(text);
     }

@@ -35,7 +35,7 @@ constexpr std::string_view kTimestampForms[] = {
 std::optional<base::Time> ParseTimestamp(std::string_view s) {
   if (s.ends_with('Z')) s.remove_suffix(1);
   for (std::string_view form : kTimestampForms) {
-    if (auto t = base::ParseTime(form, s)) return *t;
+    if (auto t = base::TryParseTime(form, s)) return *t;
   }
   return std::nullopt;
 }
