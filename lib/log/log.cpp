@@ -1,5 +1,6 @@
 #include "lib/log/log.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -208,10 +209,12 @@ class log_t final : public Logger {
   std::atomic<std::shared_ptr<const Level_map_t>> level_map_;
 };
 
-// Made on first use, so a package that logs while it starts finds the default logger.
+// Made on first use, so a package that logs while it starts finds the default logger, and
+// never destroyed, so code that logs from static destructors at exit still finds one. The
+// writers are closed by Shutdown, which runs at exit once a logger was installed.
 std::atomic<std::shared_ptr<Logger>>& Global() {
-  static std::atomic<std::shared_ptr<Logger>> global{NewLogger()};
-  return global;
+  static auto* const global = new std::atomic<std::shared_ptr<Logger>>(NewLogger());
+  return *global;
 }
 
 }  // namespace
@@ -220,7 +223,18 @@ std::shared_ptr<Logger> New(const Level_map_t& m) { return std::make_shared<log_
 
 std::shared_ptr<Logger> GetLogger() { return Global().load(); }
 
-std::shared_ptr<Logger> SetLogger(std::shared_ptr<Logger> l) { return Global().exchange(std::move(l)); }
+std::shared_ptr<Logger> SetLogger(std::shared_ptr<Logger> l) {
+  // Registered after the first logger was made, so it runs before anything made earlier is
+  // destroyed at exit: queued lines are written out while the formatting code still stands.
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit(Shutdown); });
+  return Global().exchange(std::move(l));
+}
+
+void Shutdown() {
+  auto old = Global().exchange(New(Level_map_t()));
+  if (old) old->CopyLevelMap().Close();
+}
 
 // ---- Line prefixes ----
 

@@ -218,8 +218,12 @@ std::shared_ptr<Logger> New(const Level_map_t& m);
 // The process-wide logger: the default logger (console "stderr" and request log "ctx" on all
 // levels) until SetLogger replaces it.
 std::shared_ptr<Logger> GetLogger();
-// Installs the process-wide logger and returns the one it replaces.
+// Installs the process-wide logger and returns the one it replaces (whose writers stay open).
 std::shared_ptr<Logger> SetLogger(std::shared_ptr<Logger> l);
+// Ends logging for the orderly exit: installs a logger without writers and closes every writer
+// of the one it replaces, so queued lines are written out before the process ends. Runs by
+// itself at exit once SetLogger was called; the service's shutdown calls it after its last line.
+void Shutdown();
 
 // Functions on whatever logger is process-wide at the moment of the call.
 template <class... T> void Debug(Format_t f, const T&... a) { GetLogger()->Log({}, DEBUG, f, MakeArgs(a...)); }

@@ -98,9 +98,6 @@ std::shared_ptr<Logger> SetupLogger(base::Time now, std::span<const Args_t> entr
   auto old = SetLogger(l);
   if (old) CloseReplaced(old->CopyLevelMap(), m);
 
-  static std::once_flag at_exit;
-  std::call_once(at_exit, [] { std::atexit(Shutdown); });
-
   for (const Args_t& a : entries) {
     report("LOG OUTPUT: LogLevel=%v, LogLimit=%v, LogType=%v, LogFile=%v, LogSize=%v, LogDuration=%v, LogBackup=%v, "
            "LogQueue=%v, LogWriters=%v",
@@ -108,11 +105,6 @@ std::shared_ptr<Logger> SetupLogger(base::Time now, std::span<const Args_t> entr
                           a.LogDuration, a.LogBackup, a.LogQueue, a.LogWriters));
   }
   return l;
-}
-
-void Shutdown() {
-  auto old = SetLogger(New(Level_map_t()));
-  if (old) old->CopyLevelMap().Close();
 }
 
 std::pair<double, std::string_view> ByteUnit(std::uint64_t n) {

@@ -55,11 +55,6 @@ std::shared_ptr<Logger> NewLogger();
 // closed (queued ones write out what they hold first). Never fails.
 std::shared_ptr<Logger> SetupLogger(base::Time now, std::span<const Args_t> entries, const Report_t& report);
 
-// Ends logging for the orderly exit: installs a logger without writers and closes every writer
-// of the one it replaces, so queued lines are written out before the process ends. Also run at
-// exit once SetupLogger has run.
-void Shutdown();
-
 // A byte count as "%.2f %s" in the largest unit of B, KB, MB, GB, TB, PB, EB (powers of 1024)
 // that is not above it: 10000000 is "9.54 MB", 512 is "512.00 B".
 std::string ByteSize(std::uint64_t n);

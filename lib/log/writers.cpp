@@ -21,14 +21,16 @@ Written_t FdOutput_t::Write(std::string_view data) {
   return w;
 }
 
+// The process-wide values below are never destroyed: writers may still use them while the
+// process exits.
 std::shared_ptr<Output_t> Stderr() {
-  static const auto out = std::make_shared<FdOutput_t>(STDERR_FILENO);
-  return out;
+  static const auto* const out = new std::shared_ptr<Output_t>(std::make_shared<FdOutput_t>(STDERR_FILENO));
+  return *out;
 }
 
 std::shared_ptr<Output_t> Stdout() {
-  static const auto out = std::make_shared<FdOutput_t>(STDOUT_FILENO);
-  return out;
+  static const auto* const out = new std::shared_ptr<Output_t>(std::make_shared<FdOutput_t>(STDOUT_FILENO));
+  return *out;
 }
 
 // ---- Console writer ----
@@ -84,8 +86,8 @@ std::shared_ptr<WriterCounter_t> NewWriterCounter() { return std::make_shared<Wr
 // ---- Queue writer ----
 
 const base::Error& QueueOverflow() {
-  static const base::Error err("QUEUE OVERFLOW");
-  return err;
+  static const auto* const err = new base::Error("QUEUE OVERFLOW");
+  return *err;
 }
 
 Queue_t::Queue_t(std::int64_t capacity) : q_(queue::NewOpen<Msg_t>(mx_, capacity)) {}
