@@ -87,6 +87,14 @@ std::vector<std::string> MissingConstants(const QxCodeScheme& s) {
   return missing;
 }
 
+void WarnMissingConstants(const QxCodeScheme& scheme) {
+  const std::vector<std::string> missing = MissingConstants(scheme);
+  if (missing.empty()) return;
+  std::string names;
+  for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+  logger::Warn("QXCODE: scheme constants not set: %v", names);
+}
+
 std::string Hasher_t::GetHash(crypto::Hash hash) const {
   std::string out;
   for (const auto& text : Texts) out += crypto::Digest(hash, text);

@@ -42,6 +42,8 @@ inline constexpr std::int64_t kMaxCode01Decimals = 100;
 // The names of the constants that are missing or unusable, for one warning at start-up (the
 // values are never shown). Empty when every kind can be computed.
 std::vector<std::string> MissingConstants(const QxCodeScheme& scheme);
+// Logs one WARN "QXCODE: scheme constants not set: <names>" when any are missing; for start-up.
+void WarnMissingConstants(const QxCodeScheme& scheme);
 
 // One typed code and its result (JSON "code", "name", "valid").
 struct CodeCheck_t {
