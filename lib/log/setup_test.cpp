@@ -238,6 +238,21 @@ TEST(Setup, UnopenableFileIsReportedAndLeftOut) {
   EXPECT_THAT(LevelsOf(*l, dir / "t.log"), testing::ElementsAre("INFO", "WARN", "ERROR"));
 }
 
+// A set-up that replaces a logger writes out and closes the writers it no longer uses.
+TEST(Setup, ReplacedQueuedWritersAreWrittenOut) {
+  TempDir dir;
+  SetupScope scope;
+  Args_t first = Entry("filequeue", 0, dir / "first.log");
+  first.LogSize = 1 << 20;
+  first.LogQueue = 1024;
+  scope.Run({first});
+  for (int i = 0; i < 40; ++i) Info("line %v", i);
+  scope.Run({Entry("ctx", 0)});
+  EXPECT_EQ(Lines(Read(dir / "first.log")).size(), 40u);
+  Info("after the replacement");
+  EXPECT_EQ(Lines(Read(dir / "first.log")).size(), 40u);
+}
+
 TEST(Setup, UnknownTypesBuildNothing) {
   SetupScope scope;
   auto l = scope.Run({Entry("Stdout", 0), Entry("syslog", 0)});
