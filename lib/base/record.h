@@ -46,6 +46,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,6 +65,7 @@ namespace base {
 // Field options, combined with |.
 inline constexpr unsigned kOmitEmpty = 1;  // Go ",omitempty"
 inline constexpr unsigned kQuoted = 2;     // Go ",string"
+inline constexpr unsigned kEmbed = 4;      // Go's embedded struct: its fields at this level
 
 template <class T, class M>
 struct FieldDef {
@@ -169,14 +171,11 @@ class KeyTable {
 };
 
 template <class T>
-const KeyTable& KeysOf() {
-  static const KeyTable table = [] {
-    std::vector<std::string_view> keys;
-    std::apply([&](const auto&... f) { (keys.push_back(f.key), ...); }, kFields<T>);
-    return KeyTable(std::move(keys));
-  }();
-  return table;
-}
+struct FlatTable;
+// The record's fields with those of embedded records brought up to its level, for JSON or for
+// YAML (built once per record type on first use).
+template <class T, bool kJson>
+const FlatTable<T>& FlatOf();
 
 // ---- Writing ----
 
@@ -256,41 +255,8 @@ void WriteQuoted(JsonWriter& w, const V& v) {
   }
 }
 
-// Each key of T once escaped, with its colon: the writer copies it without looking at it.
 template <class T>
-const std::array<std::string, kFieldCount<T>>& EscapedKeysOf() {
-  static const auto keys = []<std::size_t... I>(std::index_sequence<I...>) {
-    std::array<std::string, sizeof...(I)> out;
-    ((AppendJsonString(out[I], std::get<I>(kFields<T>).key), out[I] += ':'), ...);
-    return out;
-  }(std::make_index_sequence<kFieldCount<T>>{});
-  return keys;
-}
-
-template <class T, std::size_t I>
-void WriteField(JsonWriter& w, const T& r, const std::string& escaped_key) {
-  constexpr auto field = std::get<I>(kFields<T>);
-  const auto& value = r.*(field.member);
-  if constexpr ((field.options & kOmitEmpty) != 0) {
-    if (IsEmpty(value)) return;
-  }
-  w.EscapedKey(escaped_key);
-  if constexpr ((field.options & kQuoted) != 0) {
-    WriteQuoted(w, value);
-  } else {
-    Write(w, value);
-  }
-}
-
-template <class T>
-void WriteRecord(JsonWriter& w, const T& r) {
-  const auto& keys = EscapedKeysOf<T>();
-  w.BeginObject();
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (WriteField<T, I>(w, r, keys[I]), ...);
-  }(std::make_index_sequence<kFieldCount<T>>{});
-  w.EndObject();
-}
+void WriteRecord(JsonWriter& w, const T& r);
 
 template <class V>
 void Write(JsonWriter& w, const V& v) {
@@ -408,41 +374,7 @@ Status ReadQuoted(const JsonValue& j, V& v, ReadState& st) {
 }
 
 template <class T>
-Status ReadRecord(const JsonValue& j, T& r, ReadState& st) {
-  if (j.IsNull()) return {};
-  if (!j.IsObject()) {
-    Mismatch<T>(j, st);
-    return {};
-  }
-  using Reader = Status (*)(const JsonValue&, T&, ReadState&);
-  static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<Reader, sizeof...(I)>{+[](const JsonValue& v, T& rec, ReadState& s) -> Status {
-      constexpr auto field = std::get<I>(kFields<T>);
-      if (field.options & kQuoted) return ReadQuoted(v, rec.*(field.member), s);
-      return Read(v, rec.*(field.member), s);
-    }...};
-  }(std::make_index_sequence<kFieldCount<T>>{});
-  static constexpr std::array<std::string_view, kFieldCount<T>> keys = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<std::string_view, sizeof...(I)>{std::get<I>(kFields<T>).key...};
-  }(std::make_index_sequence<kFieldCount<T>>{});
-
-  const KeyTable& table = KeysOf<T>();
-  const std::string_view outer = st.record;
-  st.record = T::kRecordName;
-  for (const JsonMember& m : j.Members()) {
-    const int i = table.Find(m.key);
-    if (i < 0) continue;
-    st.path.push_back(keys[i]);
-    Status s = readers[i](m.value, r, st);
-    st.path.pop_back();
-    if (!s) {
-      st.record = outer;
-      return s;
-    }
-  }
-  st.record = outer;
-  return {};
-}
+Status ReadRecord(const JsonValue& j, T& r, ReadState& st);
 
 template <class K>
 bool ParseMapKey(std::string_view text, K& key) {
@@ -562,21 +494,7 @@ void DecodeScalar(const YamlNode& n, V& v, YamlState& st) {
 }
 
 template <class T>
-void DecodeRecord(const YamlNode& n, T& r, YamlState& st) {
-  if (n.IsNull()) return;
-  if (!n.IsMap()) return YamlTypeError(st, n, TypeName<T>());
-  using Decoder = void (*)(const YamlNode&, T&, YamlState&);
-  static constexpr auto decoders = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<Decoder, sizeof...(I)>{+[](const YamlNode& v, T& rec, YamlState& s) {
-      Decode(v, rec.*(std::get<I>(kFields<T>).member), s);
-    }...};
-  }(std::make_index_sequence<kFieldCount<T>>{});
-  std::vector<int> seen(kFieldCount<T>, 0);
-  for (const YamlPair& pair : n.Pairs()) {
-    const int i = YamlFindKey(st, KeysOf<T>(), pair, seen, T::kRecordName);
-    if (i >= 0) decoders[i](pair.second, r, st);
-  }
-}
+void DecodeRecord(const YamlNode& n, T& r, YamlState& st);
 
 template <class V>
 void Decode(const YamlNode& n, V& v, YamlState& st) {
@@ -625,6 +543,181 @@ void Decode(const YamlNode& n, V& v, YamlState& st) {
 }
 
 Status YamlResult(YamlState& st);
+
+// ---- Records ----
+
+// One field of a record's flattened list; a list is built for JSON (write, read) or for YAML
+// (decode), so a record may hold fields that only one of the two can carry.
+template <class T>
+struct FlatField {
+  std::string_view key;
+  int depth = 0;  // 0 for the record's own fields, 1 for those of an embedded record, ...
+  std::function<void(JsonWriter&, const T&)> write;  // key and value, or nothing when omitted
+  std::function<Status(const JsonValue&, T&, ReadState&)> read;
+  std::function<void(const YamlNode&, T&, YamlState&)> decode;
+};
+
+template <class T>
+struct FlatTable {
+  std::vector<FlatField<T>> fields;
+  KeyTable keys;
+};
+
+template <class T, std::size_t I>
+constexpr auto MemberOf = std::get<I>(kFields<T>).member;
+
+template <class T, bool kJson, std::size_t I>
+void AddFields(std::vector<FlatField<T>>& out) {
+  constexpr auto field = std::get<I>(kFields<T>);
+  using M = typename std::remove_cvref_t<decltype(field)>::Member;
+  if constexpr ((field.options & kEmbed) != 0) {
+    constexpr bool kPointer = IsOptional<M>::value;
+    using E = typename std::conditional_t<kPointer, M, std::optional<M>>::value_type;
+    static_assert(Record<E>, "only records can be embedded");
+    for (const FlatField<E>& inner : FlatOf<E, kJson>().fields) {
+      FlatField<T> f;
+      f.key = inner.key;
+      f.depth = inner.depth + 1;
+      if constexpr (kPointer) {
+        // Go's embedded pointer: nothing written while it is nil, made when a key of it is read.
+        if constexpr (kJson) {
+          f.write = [w = inner.write](JsonWriter& wr, const T& r) {
+            if (const auto& p = r.*MemberOf<T, I>) w(wr, *p);
+          };
+          f.read = [rd = inner.read](const JsonValue& j, T& r, ReadState& st) {
+            auto& p = r.*MemberOf<T, I>;
+            if (!p) p.emplace();
+            return rd(j, *p, st);
+          };
+        } else {
+          f.decode = [d = inner.decode](const YamlNode& n, T& r, YamlState& st) {
+            auto& p = r.*MemberOf<T, I>;
+            if (!p) p.emplace();
+            d(n, *p, st);
+          };
+        }
+      } else if constexpr (kJson) {
+        f.write = [w = inner.write](JsonWriter& wr, const T& r) { w(wr, r.*MemberOf<T, I>); };
+        f.read = [rd = inner.read](const JsonValue& j, T& r, ReadState& st) { return rd(j, r.*MemberOf<T, I>, st); };
+      } else {
+        f.decode = [d = inner.decode](const YamlNode& n, T& r, YamlState& st) { d(n, r.*MemberOf<T, I>, st); };
+      }
+      out.push_back(std::move(f));
+    }
+  } else {
+    FlatField<T> f;
+    f.key = field.key;
+    if constexpr (kJson) {
+      std::string escaped;
+      AppendJsonString(escaped, field.key);
+      escaped += ':';
+      f.write = [escaped = std::move(escaped)](JsonWriter& w, const T& r) {
+        constexpr auto fd = std::get<I>(kFields<T>);
+        const auto& value = r.*(fd.member);
+        if constexpr ((fd.options & kOmitEmpty) != 0) {
+          if (IsEmpty(value)) return;
+        }
+        w.EscapedKey(escaped);
+        if constexpr ((fd.options & kQuoted) != 0) {
+          WriteQuoted(w, value);
+        } else {
+          Write(w, value);
+        }
+      };
+      f.read = [](const JsonValue& j, T& r, ReadState& st) -> Status {
+        constexpr auto fd = std::get<I>(kFields<T>);
+        if constexpr ((fd.options & kQuoted) != 0) {
+          return ReadQuoted(j, r.*(fd.member), st);
+        } else {
+          return Read(j, r.*(fd.member), st);
+        }
+      };
+    } else {
+      f.decode = [](const YamlNode& n, T& r, YamlState& st) { Decode(n, r.*MemberOf<T, I>, st); };
+    }
+    out.push_back(std::move(f));
+  }
+}
+
+// Go's rule for a key that several fields give: the least embedded one wins; two at the same
+// least depth hide each other and the key is not exchanged at all.
+template <class T>
+std::vector<FlatField<T>> Dominant(std::vector<FlatField<T>> all) {
+  std::map<std::string_view, std::pair<int, int>> best;  // key -> (least depth, count there)
+  for (const auto& f : all) {
+    auto [it, fresh] = best.try_emplace(f.key, f.depth, 1);
+    if (fresh) continue;
+    if (f.depth < it->second.first) {
+      it->second = {f.depth, 1};
+    } else if (f.depth == it->second.first) {
+      ++it->second.second;
+    }
+  }
+  std::vector<FlatField<T>> kept;
+  for (auto& f : all) {
+    const auto& b = best[f.key];
+    if (b.first == f.depth && b.second == 1) kept.push_back(std::move(f));
+  }
+  return kept;
+}
+
+template <class T, bool kJson>
+const FlatTable<T>& FlatOf() {
+  static const FlatTable<T> table = [] {
+    std::vector<FlatField<T>> all;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (AddFields<T, kJson, I>(all), ...);
+    }(std::make_index_sequence<kFieldCount<T>>{});
+    std::vector<FlatField<T>> fields = Dominant(std::move(all));
+    std::vector<std::string_view> keys;
+    for (const auto& f : fields) keys.push_back(f.key);
+    return FlatTable<T>{std::move(fields), KeyTable(std::move(keys))};
+  }();
+  return table;
+}
+
+template <class T>
+void WriteRecord(JsonWriter& w, const T& r) {
+  w.BeginObject();
+  for (const auto& f : FlatOf<T, true>().fields) f.write(w, r);
+  w.EndObject();
+}
+
+template <class T>
+Status ReadRecord(const JsonValue& j, T& r, ReadState& st) {
+  if (j.IsNull()) return {};
+  if (!j.IsObject()) {
+    Mismatch<T>(j, st);
+    return {};
+  }
+  const FlatTable<T>& table = FlatOf<T, true>();
+  const std::string_view outer = st.record;
+  st.record = T::kRecordName;
+  Status result;
+  for (const JsonMember& m : j.Members()) {
+    const int i = table.keys.Find(m.key);
+    if (i < 0) continue;
+    const FlatField<T>& f = table.fields[i];
+    st.path.push_back(f.key);
+    result = f.read(m.value, r, st);
+    st.path.pop_back();
+    if (!result) break;
+  }
+  st.record = outer;
+  return result;
+}
+
+template <class T>
+void DecodeRecord(const YamlNode& n, T& r, YamlState& st) {
+  if (n.IsNull()) return;
+  if (!n.IsMap()) return YamlTypeError(st, n, TypeName<T>());
+  const FlatTable<T>& table = FlatOf<T, false>();
+  std::vector<int> seen(table.fields.size(), 0);
+  for (const YamlPair& pair : n.Pairs()) {
+    const int i = YamlFindKey(st, table.keys, pair, seen, T::kRecordName);
+    if (i >= 0) table.fields[i].decode(pair.second, r, st);
+  }
+}
 
 }  // namespace record_detail
 

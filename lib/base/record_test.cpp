@@ -409,5 +409,62 @@ TEST(RecordJsonTest, WritesTopLevelContainers) {
   EXPECT_EQ(ToJson(m).value(), R"({"k":[]})");
 }
 
+struct GoodDto {
+  std::int64_t ShkId = 0;
+  std::string Name;
+  std::string Currency = "base";
+  ULVO_RECORD(GoodDto, ULVO_FIELD(ShkId, "shk_id"), ULVO_FIELD(Name, "name"), ULVO_FIELD(Currency, "currency"));
+};
+
+struct Extra {
+  std::string Note;
+  std::string Name;
+  ULVO_RECORD(Extra, ULVO_FIELD(Note, "note"), ULVO_FIELD(Name, "name"));
+};
+
+struct GoodDtoV2 {
+  GoodDto Base;
+  std::string Currency;
+  std::optional<Extra> More;  // an embedded pointer
+  std::int64_t Last = 0;
+  ULVO_RECORD(GoodDtoV2,
+              ULVO_FIELD(Base, "-", kEmbed),
+              ULVO_FIELD(Currency, "currency"),
+              ULVO_FIELD(More, "-", kEmbed),
+              ULVO_FIELD(Last, "last"));
+};
+
+struct GoodDtoV3 {
+  GoodDtoV2 V2;
+  bool Flag = false;
+  ULVO_RECORD(GoodDtoV3, ULVO_FIELD(V2, "-", kEmbed), ULVO_FIELD(Flag, "flag"));
+};
+
+TEST(RecordJsonTest, EmbeddedRecordsBringTheirKeysUp) {
+  GoodDtoV2 v;
+  v.Base = {7, "coat", "hidden"};
+  v.Currency = "RUB";
+  // The own "currency" hides the embedded one; "name" comes from two records at the same depth
+  // (GoodDto and Extra) and is dropped, as Go drops such a key; a nil embedded pointer writes
+  // nothing of its own.
+  EXPECT_EQ(ToJson(v).value(), R"({"shk_id":7,"currency":"RUB","last":0})");
+  v.More = Extra{"n", "x"};
+  EXPECT_EQ(ToJson(v).value(), R"({"shk_id":7,"currency":"RUB","note":"n","last":0})");
+
+  GoodDtoV3 three;
+  ASSERT_TRUE(FromJson(R"({"shk_id":8,"currency":"KZT","note":"made","flag":true,"last":2})", three).has_value());
+  EXPECT_EQ(three.V2.Base.ShkId, 8);
+  EXPECT_EQ(three.V2.Currency, "KZT");
+  EXPECT_EQ(three.V2.Base.Currency, "base");
+  ASSERT_TRUE(three.V2.More.has_value());
+  EXPECT_EQ(three.V2.More->Note, "made");
+  EXPECT_TRUE(three.Flag);
+  EXPECT_EQ(ToJson(three).value(), R"({"shk_id":8,"currency":"KZT","note":"made","last":2,"flag":true})");
+
+  Status s = FromJson(R"({"shk_id":"x"})", three);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), "json: cannot unmarshal string into Go struct field GoodDtoV3.shk_id of type int64");
+}
+
 }  // namespace
 }  // namespace base
