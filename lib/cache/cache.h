@@ -58,6 +58,14 @@ class Cache_t {
   // The back element, or End when the list is empty.
   Elem Back() const { return root_->prev_.lock(); }
 
+  // Borrowed views for hot paths under the owner's lock: no reference counting, and the
+  // pointer is valid only until the list next changes. nullptr on a miss or an empty list.
+  Value_t<K, V>* Peek(const K& key) const {
+    auto it = dict_.find(key);
+    return it == dict_.end() ? nullptr : it->second.get();
+  }
+  Value_t<K, V>* PeekFront() const { return dict_.empty() ? nullptr : root_->next_.get(); }
+
   // Each lookup answers (element, true) on a hit and (null, false) on a miss.
   std::pair<Elem, bool> Find(const K& key) const {
     auto it = dict_.find(key);

@@ -149,6 +149,18 @@ TEST(Cache, FindMoves) {
   EXPECT_EQ(e, nullptr);
 }
 
+TEST(Cache, BorrowedViews) {
+  IntCache c;
+  EXPECT_EQ(c.PeekFront(), nullptr);
+  EXPECT_EQ(c.Peek(1), nullptr);
+  Fill(c, {4, 5});
+  ASSERT_NE(c.PeekFront(), nullptr);
+  EXPECT_EQ(c.PeekFront()->Key, 4);
+  ASSERT_NE(c.Peek(5), nullptr);
+  EXPECT_EQ(c.Peek(5), c.Find(5).first.get());
+  EXPECT_EQ(c.Peek(6), nullptr);
+}
+
 TEST(Cache, RemoveWhileWalking) {
   IntCache c;
   Fill(c, {1, 2, 3, 4, 5});

@@ -35,6 +35,13 @@ class Lazy_t {
     flush(now, limit_);
     return cx_.Find(key);
   }
+  // The live value of key, or nullptr, without handing out the element: valid only until
+  // the cache next changes (the locked cache copies it at once).
+  const V* Peek(Time now, const K& key) {
+    flush(now, limit_);
+    auto* e = cx_.Peek(key);
+    return e ? &e->Value.Value : nullptr;
+  }
   // Takes the entry out without calling evict; the element stays readable by the caller.
   std::pair<Elem, bool> Remove(Time now, const K& key) {
     flush(now, limit_);
@@ -80,13 +87,13 @@ class Lazy_t {
   // entry it keeps: the entries behind it are not looked at. The count is tested first, so an
   // entry over the limit goes whatever its expiry. Each dropped entry leaves the map and the
   // list before evict sees it.
+  // Dropping the front makes the element that followed it the new front, so the walk reads
+  // the front afresh each step (without taking a reference to an element it keeps).
   void flush(Time now, std::int64_t limit) {
-    Elem e = cx_.Front();
-    while (e != cx_.End()) {
-      if (cx_.Size() <= limit && now < e->Value.ts) return;
-      cx_.Remove(e->Key);
+    while (auto* front = cx_.PeekFront()) {
+      if (cx_.Size() <= limit && now < front->Value.ts) return;
+      Elem e = cx_.Remove(front->Key).first;
       evict_(e->Key, e->Value.Value);
-      e = e->Next();
     }
   }
 

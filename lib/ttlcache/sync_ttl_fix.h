@@ -69,7 +69,9 @@ class SyncCache_t {
   }
   std::pair<V, bool> Find(Time now, const K& key) {
     std::lock_guard lock(mx_);
-    return Copy(cx_.Find(now, key));
+    const V* v = cx_.Peek(now, key);
+    if (!v) return {V{}, false};
+    return {*v, true};
   }
   // Takes the entry out without calling evict.
   std::pair<V, bool> Remove(Time now, const K& key) {
