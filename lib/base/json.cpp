@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <deque>
 #include <nlohmann/json.hpp>
@@ -462,7 +463,7 @@ class JsonBuilder final : public nlohmann::json_sax<nlohmann::json> {
 
   bool Open(JsonValue::Kind kind) {
     if (stack_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) {
-      error_ = "exceeded max depth";
+      error_ = "invalid character '[' exceeded max depth";
       return false;
     }
     Skip();
@@ -518,15 +519,252 @@ std::optional<std::string> ReplaceInvalidUtf8(std::string_view text) {
 
 }  // namespace
 
+// The message Go's encoding/json scanner gives for the first fault of `text`, or nothing when
+// that scanner accepts it (nlohmann refuses a few texts Go takes: numbers beyond a double,
+// unpaired surrogate escapes). Run only after a failed parse, so its cost does not matter.
+std::optional<std::string> GoSyntaxError(std::string_view text) {
+  enum class State {
+    kBeginValue, kBeginValueOrEmpty, kBeginStringOrEmpty, kBeginString, kEndValue, kEndTop,
+    kInString, kInStringEsc, kInStringEscU, kNeg, k1, k0, kDot, kDot0, kE, kESign, kE0, kLiteral,
+  };
+  enum class Parse { kObjectKey, kObjectValue, kArrayValue };
+  std::vector<Parse> stack;
+  State state = State::kBeginValue;
+  int hex_left = 0;
+  std::string_view literal;  // the rest of true, false or null still expected
+  std::string_view literal_name;
+  auto quote_char = [](unsigned char c) -> std::string {
+    if (c == '\'') return R"('\'')";
+    if (c == '"') return R"('"')";
+    std::string one;
+    AppendRune(one, c);
+    const std::string q = Quote(one);
+    return "'" + q.substr(1, q.size() - 2) + "'";
+  };
+  auto fail = [&](unsigned char c, std::string_view context) {
+    return "invalid character " + quote_char(c) + " " + std::string(context);
+  };
+  auto is_space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  auto is_digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+
+  std::size_t i = 0;
+  while (true) {
+    const bool at_end = i == text.size();
+    // At the end Go feeds one blank, which ends a number at the top level.
+    const unsigned char c = at_end ? ' ' : static_cast<unsigned char>(text[i]);
+    bool again = false;  // the byte ends a number and is looked at once more
+    switch (state) {
+      case State::kBeginValueOrEmpty:
+        if (is_space(c)) break;
+        if (c == ']') {
+          stack.pop_back();
+          state = State::kEndValue;
+          break;
+        }
+        [[fallthrough]];
+      case State::kBeginValue:
+        if (is_space(c)) break;
+        switch (c) {
+          case '{':
+            if (stack.size() >= static_cast<std::size_t>(kMaxJsonDepth)) return fail(c, "exceeded max depth");
+            stack.push_back(Parse::kObjectKey);
+            state = State::kBeginStringOrEmpty;
+            break;
+          case '[':
+            if (stack.size() >= static_cast<std::size_t>(kMaxJsonDepth)) return fail(c, "exceeded max depth");
+            stack.push_back(Parse::kArrayValue);
+            state = State::kBeginValueOrEmpty;
+            break;
+          case '"':
+            state = State::kInString;
+            break;
+          case '-':
+            state = State::kNeg;
+            break;
+          case '0':
+            state = State::k0;
+            break;
+          case 't':
+            state = State::kLiteral, literal = "rue", literal_name = "true";
+            break;
+          case 'f':
+            state = State::kLiteral, literal = "alse", literal_name = "false";
+            break;
+          case 'n':
+            state = State::kLiteral, literal = "ull", literal_name = "null";
+            break;
+          default:
+            if (c >= '1' && c <= '9') {
+              state = State::k1;
+              break;
+            }
+            if (at_end) return "unexpected end of JSON input";
+            return fail(c, "looking for beginning of value");
+        }
+        break;
+      case State::kBeginStringOrEmpty:
+        if (is_space(c)) break;
+        if (c == '}') {
+          stack.pop_back();
+          state = State::kEndValue;
+          break;
+        }
+        [[fallthrough]];
+      case State::kBeginString:
+        if (is_space(c)) break;
+        if (c == '"') {
+          state = State::kInString;
+          break;
+        }
+        if (at_end) return "unexpected end of JSON input";
+        return fail(c, "looking for beginning of object key string");
+      case State::kEndValue:
+        if (stack.empty()) {
+          state = State::kEndTop;
+          again = true;
+          break;
+        }
+        if (is_space(c)) break;
+        if (at_end) return "unexpected end of JSON input";
+        switch (stack.back()) {
+          case Parse::kObjectKey:
+            if (c != ':') return fail(c, "after object key");
+            stack.back() = Parse::kObjectValue;
+            state = State::kBeginValue;
+            break;
+          case Parse::kObjectValue:
+            if (c == ',') {
+              stack.back() = Parse::kObjectKey;
+              state = State::kBeginString;
+            } else if (c == '}') {
+              stack.pop_back();
+            } else {
+              return fail(c, "after object key:value pair");
+            }
+            break;
+          case Parse::kArrayValue:
+            if (c == ',') {
+              state = State::kBeginValue;
+            } else if (c == ']') {
+              stack.pop_back();
+            } else {
+              return fail(c, "after array element");
+            }
+            break;
+        }
+        break;
+      case State::kEndTop:
+        if (at_end) return std::nullopt;
+        if (!is_space(c)) return fail(c, "after top-level value");
+        break;
+      case State::kInString:
+        if (at_end) return "unexpected end of JSON input";
+        if (c == '"') {
+          state = State::kEndValue;
+        } else if (c == '\\') {
+          state = State::kInStringEsc;
+        } else if (c < 0x20) {
+          return fail(c, "in string literal");
+        }
+        break;
+      case State::kInStringEsc:
+        if (at_end) return "unexpected end of JSON input";
+        if (c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't' || c == '\\' || c == '/' || c == '"') {
+          state = State::kInString;
+        } else if (c == 'u') {
+          state = State::kInStringEscU;
+          hex_left = 4;
+        } else {
+          return fail(c, "in string escape code");
+        }
+        break;
+      case State::kInStringEscU:
+        if (at_end) return "unexpected end of JSON input";
+        if (!std::isxdigit(c)) return fail(c, "in \\u hexadecimal character escape");
+        if (--hex_left == 0) state = State::kInString;
+        break;
+      case State::kNeg:
+        if (c == '0') {
+          state = State::k0;
+        } else if (c >= '1' && c <= '9') {
+          state = State::k1;
+        } else {
+          if (at_end) return "unexpected end of JSON input";
+          return fail(c, "in numeric literal");
+        }
+        break;
+      case State::k1:
+        if (is_digit(c)) break;
+        [[fallthrough]];
+      case State::k0:
+        if (c == '.') {
+          state = State::kDot;
+        } else if (c == 'e' || c == 'E') {
+          state = State::kE;
+        } else {
+          state = State::kEndValue;
+          again = true;
+        }
+        break;
+      case State::kDot:
+        if (!is_digit(c)) {
+          if (at_end) return "unexpected end of JSON input";
+          return fail(c, "after decimal point in numeric literal");
+        }
+        state = State::kDot0;
+        break;
+      case State::kDot0:
+        if (is_digit(c)) break;
+        if (c == 'e' || c == 'E') {
+          state = State::kE;
+        } else {
+          state = State::kEndValue;
+          again = true;
+        }
+        break;
+      case State::kE:
+        if (c == '+' || c == '-') {
+          state = State::kESign;
+          break;
+        }
+        [[fallthrough]];
+      case State::kESign:
+        if (!is_digit(c)) {
+          if (at_end) return "unexpected end of JSON input";
+          return fail(c, "in exponent of numeric literal");
+        }
+        state = State::kE0;
+        break;
+      case State::kE0:
+        if (!is_digit(c)) {
+          state = State::kEndValue;
+          again = true;
+        }
+        break;
+      case State::kLiteral:
+        if (at_end) return "unexpected end of JSON input";
+        if (c != static_cast<unsigned char>(literal[0])) {
+          return fail(c, "in literal " + std::string(literal_name) + " (expecting '" + literal[0] + "')");
+        }
+        literal.remove_prefix(1);
+        if (literal.empty()) state = State::kEndValue;
+        break;
+    }
+    if (again) continue;
+    if (at_end) {
+      if (state == State::kEndTop) return std::nullopt;
+      return "unexpected end of JSON input";
+    }
+    ++i;
+  }
+}
+
 Result<JsonDocument> ParseJson(std::string_view text) {
   auto data = std::make_unique<JsonDocument::Data>();
   if (auto fixed = ReplaceInvalidUtf8(text)) {
     data->text = std::move(*fixed);
   } else {
     data->text.assign(text);
-  }
-  if (data->text.find_first_not_of(" \t\r\n") == std::string::npos) {
-    return Fail("unexpected end of JSON input");
   }
   JsonBuilder builder(*data);
   bool ok = false;
@@ -536,6 +774,7 @@ Result<JsonDocument> ParseJson(std::string_view text) {
     return Fail(std::string("json: ") + e.what());
   }
   if (!ok) {
+    if (auto go = GoSyntaxError(text)) return Fail(std::move(*go));
     return Fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   }
   return JsonDocument(std::move(data));

@@ -199,32 +199,46 @@ TEST(JsonParseTest, DocumentSurvivesAMove) {
   EXPECT_EQ(moved.Root().Find("k")->AsString(), "v");
 }
 
-TEST(JsonParseTest, RefusesBadInput) {
+TEST(JsonParseTest, RefusesBadInputWithGosTexts) {
   struct Case {
     std::string in;
-    std::string error;  // empty: any error text
+    std::string error;
   };
   const Case cases[] = {
       {"", "unexpected end of JSON input"},
       {"   ", "unexpected end of JSON input"},
       {"{\"a\":", "unexpected end of JSON input"},
       {"[1,2", "unexpected end of JSON input"},
-      {"{\"a\" 1}", ""},
-      {"[1,]", ""},
-      {"tru", ""},
-      {"01", ""},
-      {"1 2", ""},
-      {"\"a\x01\"", ""},
-      {"{'a':1}", ""},
-      {"[1e400]", ""},  // beyond double: nlohmann refuses what Go would keep as text
+      {"\"abc", "unexpected end of JSON input"},
+      {"tru", "unexpected end of JSON input"},
+      {"-", "unexpected end of JSON input"},
+      {"{\"a\" 1}", "invalid character '1' after object key"},
+      {"{\"a\":1 \"b\":2}", "invalid character '\"' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {"{,}", "invalid character ',' looking for beginning of object key string"},
+      {"{'a':1}", "invalid character '\\'' looking for beginning of object key string"},
+      {"01", "invalid character '1' after top-level value"},
+      {"1 2", "invalid character '2' after top-level value"},
+      {"{}}", "invalid character '}' after top-level value"},
+      {"\"a\x01\"", "invalid character '\\x01' in string literal"},
+      {"\"\\x\"", "invalid character 'x' in string escape code"},
+      {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"-a", "invalid character 'a' in numeric literal"},
+      {"1.e5", "invalid character 'e' after decimal point in numeric literal"},
+      {"1e+", "unexpected end of JSON input"},
+      {"1ex", "invalid character 'x' in exponent of numeric literal"},
+      {"trux", "invalid character 'x' in literal true (expecting 'e')"},
+      {"nul1", "invalid character '1' in literal null (expecting 'l')"},
+      {"fals", "unexpected end of JSON input"},
+      {"\xff", "invalid character 'ÿ' looking for beginning of value"},
+      // Go keeps these; nlohmann refuses them, with its own text.
+      {"[1e400]", "number overflow parsing '1e400'"},
   };
   for (const auto& c : cases) {
     auto doc = ParseJson(c.in);
     ASSERT_FALSE(doc.has_value()) << c.in;
-    if (!c.error.empty()) {
-      EXPECT_EQ(doc.error().Text(), c.error) << c.in;
-    }
-    EXPECT_FALSE(doc.error().Text().empty());
+    EXPECT_EQ(doc.error().Text(), c.error) << c.in;
   }
 }
 
@@ -235,7 +249,7 @@ TEST(JsonParseTest, LimitsNesting) {
   std::string deeper = "[" + deep + "]";
   auto doc = ParseJson(deeper);
   ASSERT_FALSE(doc.has_value());
-  EXPECT_EQ(doc.error().Text(), "exceeded max depth");
+  EXPECT_EQ(doc.error().Text(), "invalid character '[' exceeded max depth");
 }
 
 }  // namespace
