@@ -23,7 +23,9 @@
 // "", an empty list or map, a missing optional; a type of the value protocol only when it says
 // IsJsonEmpty, so nullable values are always written) and kQuoted (Go's ",string": an integer,
 // float, bool or text written inside a JSON string and read back from one). A field Go tags "-"
-// is left out of the list.
+// is left out of the list. ULVO_EMBED(member) embeds a record as Go embeds a struct: its keys
+// stand at this level, and of several fields with one key the least embedded wins (two at the
+// same depth hide each other).
 //
 // Reading matches each key of the input as Go does: the exact key first, else one that equals
 // it under Unicode case folding; a later duplicate wins; unknown keys are ignored. JSON null
@@ -39,6 +41,8 @@
 // writes null), std::map<std::string or integer, T> (keys written sorted as texts, as Go
 // does), nested records, std::optional<T> (a pointer field), RawJson, std::chrono::nanoseconds
 // (YAML only) and any type of the value protocols of json.h / yaml.h.
+//
+// Go's int is 64 bits: declare such fields std::int64_t (an int field is named int32 in errors).
 //
 // Everything here is pure and safe from any thread; the key tables are built once per record
 // type on first use.
@@ -82,13 +86,20 @@ constexpr FieldDef<T, M> Field(M T::*member, std::string_view key, unsigned opti
 }
 
 // Declares the record's name (for error texts) and its fields, inside the struct.
-#define ULVO_RECORD(Type, ...)                               \
-  static constexpr std::string_view kRecordName = #Type;     \
+#define ULVO_RECORD(Type, ...) ULVO_RECORD_NAMED(Type, #Type, __VA_ARGS__)
+// The same with the name the error texts give the record ("config.Config_t").
+#define ULVO_RECORD_NAMED(Type, name, ...)                   \
+  static constexpr std::string_view kRecordName = name;      \
   static constexpr auto Fields() {                           \
     using UlvoRecordSelf = Type;                             \
     return std::make_tuple(__VA_ARGS__);                     \
   }
+// One field: the member, its key, optionally options.
 #define ULVO_FIELD(member, ...) ::base::Field(&UlvoRecordSelf::member, __VA_ARGS__)
+// An embedded record (Go's anonymous struct field, or YAML's ",inline"): its fields are
+// exchanged as if they were this record's own, at this place. The member may be a record or
+// an optional record (Go's embedded pointer: nothing written while empty, made when read).
+#define ULVO_EMBED(member) ::base::Field(&UlvoRecordSelf::member, "", ::base::kEmbed)
 
 template <class T>
 concept Record = requires { T::Fields(); };

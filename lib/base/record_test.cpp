@@ -428,16 +428,16 @@ struct GoodDtoV2 {
   std::optional<Extra> More;  // an embedded pointer
   std::int64_t Last = 0;
   ULVO_RECORD(GoodDtoV2,
-              ULVO_FIELD(Base, "-", kEmbed),
+              ULVO_EMBED(Base),
               ULVO_FIELD(Currency, "currency"),
-              ULVO_FIELD(More, "-", kEmbed),
+              ULVO_EMBED(More),
               ULVO_FIELD(Last, "last"));
 };
 
 struct GoodDtoV3 {
   GoodDtoV2 V2;
   bool Flag = false;
-  ULVO_RECORD(GoodDtoV3, ULVO_FIELD(V2, "-", kEmbed), ULVO_FIELD(Flag, "flag"));
+  ULVO_RECORD(GoodDtoV3, ULVO_EMBED(V2), ULVO_FIELD(Flag, "flag"));
 };
 
 TEST(RecordJsonTest, EmbeddedRecordsBringTheirKeysUp) {

@@ -62,7 +62,8 @@ class YamlNode {
   bool Has(std::string_view key) const;
 
   // Replaces the node by the scalar `text` (plain unless quoted). Every alias of this node
-  // sees the change: this is how a resolved secret reaches the fields that refer to it.
+  // sees the change: this is how a resolved secret reaches the fields that refer to it. A
+  // ReadYaml that holds a const handle copies it (the copy is the same node) to call this.
   void SetScalar(std::string text, bool quoted = true);
 
   // True when both handles refer to the same node (an alias and its anchor do).

@@ -274,5 +274,29 @@ TEST(YamlDecodeTest, NullKeepsPlainFieldsAndClearsOthers) {
   EXPECT_FALSE(s.Backup.has_value());
 }
 
+struct Common {
+  std::string Name;
+  ULVO_RECORD(Common, ULVO_FIELD(Name, "Name"));
+};
+
+struct Service {
+  Common Base;
+  std::vector<std::string> Hosts;
+  ULVO_RECORD_NAMED(Service, "config.Service_t", ULVO_EMBED(Base), ULVO_FIELD(Hosts, "Hosts"));
+};
+
+TEST(YamlDecodeTest, InlinesEmbeddedRecordsAndNamesTheRecordInErrors) {
+  Service s;
+  ASSERT_TRUE(DecodeYaml(Load("Name: BOSOURCE\nHosts: [h1]\n"), s).has_value());
+  EXPECT_EQ(s.Base.Name, "BOSOURCE");
+  EXPECT_EQ(s.Hosts, std::vector<std::string>{"h1"});
+  Status st = DecodeYaml(Load("Name: x\nHost: h\n"), s);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "yaml: unmarshal errors:\n  line 2: field Host not found in type config.Service_t");
+  st = DecodeYaml(Load("[1]"), s);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into config.Service_t");
+}
+
 }  // namespace
 }  // namespace base
