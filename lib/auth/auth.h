@@ -163,8 +163,7 @@ class Exp_t final : public BearerValidator {
 };
 std::shared_ptr<const Exp_t> NewExp(std::int64_t nbf, std::int64_t exp);
 
-// ---- Finders ----------------------------------------------------------------------------------
-
+// The prefix test of the token finders (lib/auth/middleware.h).
 // -1 when `text` does not begin with `prefix` under Unicode case folding; otherwise the byte
 // index after the prefix and after the white space that follows it. An empty prefix fits all.
 std::ptrdiff_t HasPrefix(std::string_view text, std::string_view prefix);
