@@ -171,11 +171,18 @@ Result<JsonDocument> ParseJson(std::string_view text);
 // the nullable values rely on that to be written as null when not valid.
 // ReadJson is called for JSON null too (Go calls UnmarshalJSON with null); it should leave the
 // value as it was when it fails. Its error reaches the caller unchanged and stops the read.
+// A type may also have only one of the two (a record with its own writer and the declared
+// reading, say); the record machinery uses whichever method is there.
 template <class T>
-concept JsonCodec = requires(const T& c, T& m, JsonWriter& w, const JsonValue& v) {
+concept JsonWritable = requires(const T& c, JsonWriter& w) {
   { c.WriteJson(w) } -> std::same_as<void>;
+};
+template <class T>
+concept JsonReadable = requires(T& m, const JsonValue& v) {
   { m.ReadJson(v) } -> std::same_as<Status>;
 };
+template <class T>
+concept JsonCodec = JsonWritable<T> && JsonReadable<T>;
 
 template <class T>
 concept JsonEmptiable = requires(const T& c) {

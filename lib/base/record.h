@@ -194,7 +194,7 @@ template <class V>
 bool IsEmpty(const V& v) {
   if constexpr (JsonEmptiable<V>) {
     return v.IsJsonEmpty();
-  } else if constexpr (JsonCodec<V> || Record<V>) {
+  } else if constexpr (JsonWritable<V> || Record<V>) {
     return false;
   } else if constexpr (std::is_same_v<V, bool>) {
     return !v;
@@ -271,7 +271,7 @@ void WriteRecord(JsonWriter& w, const T& r);
 
 template <class V>
 void Write(JsonWriter& w, const V& v) {
-  if constexpr (JsonCodec<V>) {
+  if constexpr (JsonWritable<V>) {
     v.WriteJson(w);
   } else if constexpr (Record<V>) {
     WriteRecord(w, v);
@@ -409,7 +409,7 @@ bool ParseMapKey(std::string_view text, K& key) {
 
 template <class V>
 Status Read(const JsonValue& j, V& v, ReadState& st) {
-  if constexpr (JsonCodec<V>) {
+  if constexpr (JsonReadable<V>) {
     return v.ReadJson(j);
   } else if constexpr (Record<V>) {
     return ReadRecord(j, v, st);
@@ -738,6 +738,20 @@ void DecodeRecord(const YamlNode& n, T& r, YamlState& st) {
 template <class V>
 void WriteJsonValue(JsonWriter& w, const V& v) {
   record_detail::Write(w, v);
+}
+
+// The declared fields of record `r`, also when T has its own WriteJson / ReadJson (which may
+// call these to do the usual part of their work, as Go code does with a plain type alias).
+template <Record T>
+void WriteJsonFields(JsonWriter& w, const T& r) {
+  record_detail::WriteRecord(w, r);
+}
+template <Record T>
+Status ReadJsonFields(const JsonValue& j, T& r) {
+  record_detail::ReadState st;
+  if (Status s = record_detail::ReadRecord(j, r, st); !s) return s;
+  if (st.saved) return Fail(*st.saved);
+  return {};
 }
 
 // Go's json.Marshal: the compact JSON text, or the first value Go would refuse (NaN, bad raw

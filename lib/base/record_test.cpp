@@ -466,5 +466,24 @@ TEST(RecordJsonTest, EmbeddedRecordsBringTheirKeysUp) {
   EXPECT_EQ(s.error().Text(), "json: cannot unmarshal string into Go struct field GoodDtoV3.shk_id of type int64");
 }
 
+// A record with its own writer (it adds a key) and the declared reading.
+struct Custom {
+  std::int64_t Id = 0;
+  ULVO_RECORD(Custom, ULVO_FIELD(Id, "id"));
+  void WriteJson(JsonWriter& w) const {
+    w.BeginArray();
+    WriteJsonFields(w, *this);
+    w.EndArray();
+  }
+};
+
+TEST(RecordJsonTest, OwnMethodsTakeOverFromTheDeclaration) {
+  std::vector<Custom> list = {{1}};
+  EXPECT_EQ(ToJson(list).value(), R"([[{"id":1}]])");
+  Custom c;
+  ASSERT_TRUE(FromJson(R"({"ID":5})", c).has_value());
+  EXPECT_EQ(c.Id, 5);
+}
+
 }  // namespace
 }  // namespace base
