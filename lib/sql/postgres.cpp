@@ -1,6 +1,7 @@
 #include "lib/sql/postgres.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <charconv>
 #include <cstdio>
@@ -146,9 +147,15 @@ class PgRows final : public DriverRows {
   int next_ = 0;
 };
 
+// Enough reads to see a final message and the end of the stream behind it.
+constexpr int kIdleReads = 4;
+
 class PgConn final : public DriverConn {
  public:
-  explicit PgConn(PGconn* conn) : conn_(conn) {}
+  explicit PgConn(PGconn* conn) : conn_(conn) {
+    // Server notices (a backend's farewell among them) are not ours to print.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  }
   ~PgConn() override { PQfinish(conn_); }
 
   base::Result<std::unique_ptr<DriverRows>> Query(const base::Context& ctx, std::string_view query,
@@ -180,6 +187,18 @@ class PgConn final : public DriverConn {
     auto res = Run(base::Context(), "ROLLBACK", {});
     if (!res) return std::unexpected(res.error());
     return {};
+  }
+  bool Valid() override {
+    // Reads whatever the server sent while the connection sat idle, without blocking: a
+    // terminated backend leaves its last message and then the end of the stream, which libpq
+    // notices only on a read after the message.
+    for (int reads = 0; reads < kIdleReads; ++reads) {
+      pollfd pfd{PQsocket(conn_), POLLIN, 0};
+      if (pfd.fd < 0 || ::poll(&pfd, 1, 0) < 0) return false;
+      if ((pfd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) break;
+      if (PQconsumeInput(conn_) != 1) return false;
+    }
+    return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
   }
   bool Broken() const override {
     return PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE;

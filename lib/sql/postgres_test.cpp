@@ -110,5 +110,31 @@ TEST(Postgres, TransactionsCommitAndRollBack) {
   EXPECT_FALSE(DB::Open("postgres", "host='unterminated"));
 }
 
+// The pool drops idle connections the server has closed and connects anew.
+TEST(Postgres, PoolSurvivesTheServerDroppingItsConnections) {
+  REQUIRE_SERVER(db);
+  db->SetMaxOpenConns(2);
+  db->SetMaxIdleConns(2);
+  base::Context ctx;
+  auto pid = All(db->Query(ctx, "select pg_backend_pid()"));
+  ASSERT_EQ(pid.size(), 1u);
+  auto admin = OpenTestServer();
+  const SqlValue args[] = {pid[0][0]};
+  ASSERT_TRUE(All(admin->Query(ctx, "select pg_terminate_backend($1::int)", args)).size() == 1);
+  for (int i = 0; i < 50; ++i) {  // the backend takes a moment to go
+    auto alive = All(admin->Query(ctx, "select count(*) from pg_stat_activity where pid = $1::int", args));
+    if (std::get<std::int64_t>(alive[0][0]) == 0) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  // The dropped connection is noticed while idle, or at the latest by the statement that meets
+  // it; either way it does not go back to the pool and the next statement works.
+  auto first = db->Query(ctx, "select 1::int4");
+  if (!first) {
+    auto second = db->Query(ctx, "select 1::int4");
+    ASSERT_TRUE(second) << second.error().Text();
+  }
+  EXPECT_LE(db->OpenConnections(), 1);
+}
+
 }  // namespace
 }  // namespace sql

@@ -77,7 +77,15 @@ base::Result<std::unique_ptr<DriverConn>> Pool::Acquire(const base::Context& ctx
     if (!idle.empty()) {
       auto conn = std::move(idle.front());
       idle.pop_front();
-      return conn;
+      lock.unlock();
+      const bool valid = conn->Valid();
+      lock.lock();
+      if (valid) return conn;
+      --open;
+      lock.unlock();
+      conn.reset();
+      lock.lock();
+      continue;
     }
     if (max_open <= 0 || open < max_open) {
       ++open;

@@ -56,6 +56,9 @@ class DriverConn {
   virtual base::Status Rollback() = 0;
   // A connection that reports itself broken is closed instead of going back to the pool.
   virtual bool Broken() const { return false; }
+  // Asked before an idle connection is handed out again; false closes it and takes another
+  // (a server that restarted has dropped every idle connection).
+  virtual bool Valid() { return true; }
 };
 
 class Connector {
