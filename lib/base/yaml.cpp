@@ -412,7 +412,7 @@ Result<YamlNode> LoadYaml(std::string_view text) {
   YamlBuilder builder;
   try {
     YAML::Parser parser(in);
-    parser.HandleNextDocument(builder);
+    if (!parser.HandleNextDocument(builder)) return Fail("EOF");
   } catch (const YAML::Exception& e) {
     return Fail("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
   } catch (const std::exception& e) {

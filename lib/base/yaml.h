@@ -94,8 +94,9 @@ class YamlNode {
   std::shared_ptr<Data> data_;
 };
 
-// Loads the first document of `text`. An empty text gives a null node. Syntax errors fail with
-// "yaml: line N: <what>".
+// Loads the first document of `text`. A text without any document (empty, blanks or comments
+// only) fails with "EOF", as Go's YAML decoder reports it; a document of just "~" is a null
+// node. Syntax errors fail with "yaml: line N: <what>".
 Result<YamlNode> LoadYaml(std::string_view text);
 
 // ---- The value protocol ----

@@ -83,7 +83,13 @@ TEST(YamlLoadTest, RefusesBadDocuments) {
     ASSERT_FALSE(n.has_value()) << text;
     EXPECT_TRUE(n.error().Text().starts_with("yaml: line ")) << n.error().Text();
   }
-  EXPECT_TRUE(LoadYaml("").value().IsNull());
+  for (const char* empty : {"", "  \n", "# only a comment\n"}) {
+    auto n = LoadYaml(empty);
+    ASSERT_FALSE(n.has_value());
+    EXPECT_EQ(n.error().Text(), "EOF");
+  }
+  EXPECT_TRUE(LoadYaml("~").value().IsNull());
+  EXPECT_TRUE(LoadYaml("---\n").value().IsNull());
   std::string deep(kMaxYamlDepth + 1, '[');
   EXPECT_FALSE(LoadYaml(deep).has_value());
 }
