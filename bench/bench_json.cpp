@@ -1,5 +1,6 @@
 // Writing item-like records: our Go-compatible writer against nlohmann-json's dump of the same
-// data. BM_Ratio prints both times and their ratio (nlohmann / ours) as counters.
+// data. BM_Ratio prints both times and their ratio (nlohmann / ours) as counters. BM_Read and
+// BM_NlohmannParse show the reading side.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -145,6 +146,25 @@ void BM_NlohmannBuildAndDump(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_NlohmannBuildAndDump)->Unit(benchmark::kMillisecond);
+
+// Reading the same text back into records, against nlohmann's parse into its own document.
+void BM_Read(benchmark::State& state) {
+  const std::string text = WriteOurs(Items());
+  for (auto _ : state) {
+    std::vector<Item> items;
+    if (!base::FromJson(text, items)) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(items);
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
+
+void BM_NlohmannParse(benchmark::State& state) {
+  const std::string text = WriteOurs(Items());
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 
 void BM_Ratio(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;

@@ -40,7 +40,8 @@
 // written, [] when empty), std::optional<std::vector<T>> (a list that can be null: nullopt
 // writes null), std::map<std::string or integer, T> (keys written sorted as texts, as Go
 // does), nested records, std::optional<T> (a pointer field), RawJson, std::chrono::nanoseconds
-// (YAML only) and any type of the value protocols of json.h / yaml.h.
+// (Go's time.Duration: nanoseconds in JSON, "1m30s" or nanoseconds in YAML) and any type of the
+// value protocols of json.h / yaml.h.
 //
 // Go's int is 64 bits: declare such fields std::int64_t (an int field is named int32 in errors).
 //
@@ -200,6 +201,8 @@ bool IsEmpty(const V& v) {
     return !v;
   } else if constexpr (std::is_arithmetic_v<V>) {
     return v == 0;
+  } else if constexpr (std::is_same_v<V, std::chrono::nanoseconds>) {
+    return v.count() == 0;
   } else if constexpr (std::is_same_v<V, std::string> || IsVector<V>::value || IsMap<V>::value) {
     return v.empty();
   } else if constexpr (IsOptional<V>::value) {
@@ -285,6 +288,8 @@ void Write(JsonWriter& w, const V& v) {
     w.Float(v, sizeof(V) == 4 ? 32 : 64);
   } else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, std::string_view>) {
     w.String(v);
+  } else if constexpr (std::is_same_v<V, std::chrono::nanoseconds>) {
+    w.Int(v.count());  // Go writes a time.Duration as its count of nanoseconds
   } else if constexpr (IsVector<V>::value) {
     w.BeginArray();
     for (const auto& e : v) Write(w, e);
@@ -434,6 +439,11 @@ Status Read(const JsonValue& j, V& v, ReadState& st) {
     } else if constexpr (std::is_same_v<V, std::string>) {
       if (!j.IsString()) return Mismatch<V>(j, st), Status{};
       v.assign(j.AsString());
+    } else if constexpr (std::is_same_v<V, std::chrono::nanoseconds>) {
+      if (!j.IsNumber()) return Mismatch<V>(j, st), Status{};
+      std::int64_t count = v.count();
+      ReadNumber(j, count, st);
+      v = std::chrono::nanoseconds(count);
     } else if constexpr (IsVector<V>::value) {
       if (!j.IsArray()) return Mismatch<V>(j, st), Status{};
       // As Go: elements already there are read into, new ones start from their zero value,

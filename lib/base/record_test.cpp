@@ -400,6 +400,17 @@ TEST(RecordJsonTest, RefusesWhatGoCannotEncode) {
   EXPECT_FALSE(ToJson(e).has_value());
 }
 
+TEST(RecordJsonTest, DurationsAreNanoseconds) {
+  std::vector<std::chrono::nanoseconds> d = {std::chrono::seconds(59), std::chrono::nanoseconds(-1)};
+  EXPECT_EQ(ToJson(d).value(), "[59000000000,-1]");
+  std::vector<std::chrono::nanoseconds> back;
+  ASSERT_TRUE(FromJson("[1500]", back).has_value());
+  EXPECT_EQ(back, std::vector<std::chrono::nanoseconds>{std::chrono::nanoseconds(1500)});
+  Status s = FromJson(R"(["1s"])", back);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), "json: cannot unmarshal string into Go value of type time.Duration");
+}
+
 TEST(RecordJsonTest, WritesTopLevelContainers) {
   std::vector<Inner> list = {{"a", 1}};
   EXPECT_EQ(ToJson(list).value(), R"([{"name":"a","count":1}])");
