@@ -164,11 +164,13 @@ bool YamlNode::Has(std::string_view key) const {
   return false;
 }
 
-void YamlNode::SetScalar(std::string text, bool quoted) {
+void YamlNode::SetScalar(std::string text) {
+  if (data_->kind != Kind::kScalar) {
+    data_->quoted = false;
+    data_->tag.clear();
+  }
   data_->kind = Kind::kScalar;
   data_->scalar = std::move(text);
-  data_->quoted = quoted;
-  data_->tag.clear();
   data_->items.clear();
   data_->pairs.clear();
 }

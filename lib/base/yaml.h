@@ -61,10 +61,12 @@ class YamlNode {
   YamlNode Get(std::string_view key) const;
   bool Has(std::string_view key) const;
 
-  // Replaces the node by the scalar `text` (plain unless quoted). Every alias of this node
-  // sees the change: this is how a resolved secret reaches the fields that refer to it. A
-  // ReadYaml that holds a const handle copies it (the copy is the same node) to call this.
-  void SetScalar(std::string text, bool quoted = true);
+  // Replaces the node's text by `text`, keeping how it was written (a plain scalar stays plain
+  // and is resolved anew: "5432" can then fill an integer field; a quoted one stays text; a
+  // null node becomes a plain scalar). Every alias of this node sees the change: this is how a
+  // resolved secret reaches the fields that refer to it. A ReadYaml that holds a const handle
+  // copies it (the copy is the same node) to call this.
+  void SetScalar(std::string text);
 
   // True when both handles refer to the same node (an alias and its anchor do).
   bool Is(const YamlNode& other) const { return data_ == other.data_; }

@@ -51,9 +51,13 @@ TEST(YamlLoadTest, AliasIsTheAnchorsNode) {
   YamlNode root = Load(R"(
 Env:
   DbPass: &dbpass DB_PASSWORD
+  Port: &port DB_PORT
+  Quoted: &quoted 'DB_PORT'
 DB:
   main:
     Pass: *dbpass
+    Port: *port
+    Text: *quoted
   copy:
     Pass: *dbpass
 Base: &base {Host: h, Port: 1}
@@ -66,6 +70,14 @@ Other: *base
   anchor.SetScalar("s3cret");
   EXPECT_EQ(root.Get("DB").Get("main").Get("Pass").Scalar(), "s3cret");
   EXPECT_EQ(root.Get("DB").Get("copy").Get("Pass").Scalar(), "s3cret");
+  // A plain value written back resolves anew; a quoted one stays text.
+  YamlNode port = root.Get("Env").Get("Port");
+  port.SetScalar("5432");
+  EXPECT_EQ(root.Get("DB").Get("main").Get("Port").AsInt().value(), 5432);
+  YamlNode quoted = root.Get("Env").Get("Quoted");
+  quoted.SetScalar("5432");
+  EXPECT_FALSE(root.Get("DB").Get("main").Get("Text").AsInt().has_value());
+  EXPECT_EQ(root.Get("DB").Get("main").Get("Text").AsString().value(), "5432");
   EXPECT_EQ(root.Get("Other").Get("Port").Scalar(), "1");
   EXPECT_TRUE(root.Get("Other").Is(root.Get("Base")));
 }
