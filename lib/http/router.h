@@ -48,6 +48,7 @@ class Router {
 
  private:
   struct Route;
+  const Route* Find(std::string_view method, std::string_view path, Vars* vars) const;
   std::vector<std::unique_ptr<Route>> routes_;
   Handler not_found_;
 };

@@ -35,7 +35,7 @@ inline constexpr std::size_t kDefaultMaxWorkers = 4096;
 base::Error ErrServerClosed();
 
 struct ServerOptions {
-  Handler handler;
+  Handler handler{};
   // Limit for reading one request, its wait on an idle keep-alive connection included;
   // zero for none.
   std::chrono::nanoseconds read_timeout{0};
@@ -48,7 +48,7 @@ struct ServerOptions {
   // never block (the static file server). Flush then sends nothing before the handler returns.
   bool handler_on_io_threads = false;
   // Every request's Context derives from this one (values and cancellation).
-  base::Context base_context;
+  base::Context base_context{};
 };
 
 class Server {

@@ -1,0 +1,834 @@
+#include "lib/http/server.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <future>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// Idle workers beyond this many leave after kWorkerLinger without work; the few that stay
+// spare the common case a thread start per request.
+constexpr std::size_t kMinIdleWorkers = 8;
+// How long an idle worker above the minimum waits for work before it ends.
+constexpr std::chrono::seconds kWorkerLinger{30};
+// How often a handler thread waiting for its bytes to go out looks whether the server closed
+// under it (a write posted to stopped network threads would never complete).
+constexpr std::chrono::milliseconds kWriteWaitPoll{100};
+// Connections waiting to be accepted (the system's usual bound).
+constexpr int kListenBacklog = asio::socket_base::max_listen_connections;
+
+// ---- Worker pool: grows with the requests in progress up to a bound, shrinks when idle ----
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t max) : max_(max == 0 ? 1 : max) {}
+  ~WorkerPool() { Stop(); }
+
+  void Submit(std::function<void()> task) {
+    std::unique_lock lock(mu_);
+    ReapLocked();
+    queue_.push_back(std::move(task));
+    // Every idle thread will take one task; start another only when they are too few.
+    if (queue_.size() > idle_ && threads_.size() < max_) {
+      std::thread t([this] { Run(); });
+      auto id = t.get_id();
+      threads_.emplace(id, std::move(t));
+    }
+    cv_.notify_one();
+  }
+
+  void Stop() {
+    std::unique_lock lock(mu_);
+    stop_ = true;
+    cv_.notify_all();
+    done_cv_.wait(lock, [&] { return threads_.empty(); });
+    ReapLocked();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (!queue_.empty()) {
+        auto task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr;  // whatever it holds is released outside the lock
+        lock.lock();
+        continue;
+      }
+      if (stop_) break;
+      ++idle_;
+      bool woke = cv_.wait_for(lock, kWorkerLinger, [&] { return stop_ || !queue_.empty(); });
+      --idle_;
+      if (!woke && idle_ >= kMinIdleWorkers) break;
+    }
+    // A thread cannot join itself: hand its handle to the next caller to join.
+    auto it = threads_.find(std::this_thread::get_id());
+    finished_.push_back(std::move(it->second));
+    threads_.erase(it);
+    done_cv_.notify_all();
+  }
+
+  void ReapLocked() {
+    for (auto& t : finished_) t.join();
+    finished_.clear();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable done_cv_;
+  std::deque<std::function<void()>> queue_;
+  std::map<std::thread::id, std::thread> threads_;
+  std::vector<std::thread> finished_;
+  std::size_t idle_ = 0;
+  std::size_t max_;
+  bool stop_ = false;
+};
+
+// "Mon, 02 Jan 2006 15:04:05 GMT", made once per second per thread.
+const std::string& DateHeader() {
+  thread_local std::time_t last = 0;
+  thread_local std::string text;
+  std::time_t now = std::time(nullptr);
+  if (now != last) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    std::size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text.assign(buf, n);
+    last = now;
+  }
+  return text;
+}
+
+bool BodyAllowed(int status, std::string_view method) {
+  if (method == "HEAD") return false;
+  return !((status >= 100 && status < 200) || status == 204 || status == 304);
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::string FixedReply(int code, std::string_view text) {
+  std::string body = std::to_string(code) + " " + std::string(text);
+  return "HTTP/1.1 " + body + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Which thread runs a handler of which server: Shutdown called from a handler must not wait
+// for its own request.
+thread_local const void* tls_serving = nullptr;
+
+class ConnBase {
+ public:
+  virtual ~ConnBase() = default;
+  virtual void CloseNow() = 0;     // any thread
+  virtual void CloseIfIdle() = 0;  // any thread
+};
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(ServerOptions o) : options(std::move(o)), pool(options.max_workers) {}
+
+  ServerOptions options;
+
+  std::mutex mu;
+  std::condition_variable progress_cv;
+  std::list<std::weak_ptr<ConnBase>> conns;
+  std::size_t in_progress = 0;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> closed{false};
+  bool serving = false;
+  bool close_when_done = false;  // a handler's Shutdown: close once its own reply went out
+  bool listened = false;
+  std::condition_variable serve_done_cv;
+
+  std::optional<asio::ssl::context> ssl;
+  // Declared after everything a connection touches: destroyed first, together with any
+  // handler still queued in it.
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+  // Destroyed before the network objects: joins the handler threads.
+  WorkerPool pool;
+
+  void BeginRequest() {
+    std::lock_guard lock(mu);
+    ++in_progress;
+  }
+  void EndRequest() {
+    bool close_now;
+    {
+      std::lock_guard lock(mu);
+      --in_progress;
+      progress_cv.notify_all();
+      close_now = close_when_done && in_progress == 0;
+    }
+    if (close_now) CloseAll();
+  }
+  void CloseAll();
+
+  std::list<std::weak_ptr<ConnBase>>::iterator Register(std::weak_ptr<ConnBase> c) {
+    std::lock_guard lock(mu);
+    return conns.insert(conns.end(), std::move(c));
+  }
+  void Unregister(std::list<std::weak_ptr<ConnBase>>::iterator it) {
+    std::lock_guard lock(mu);
+    conns.erase(it);
+  }
+  std::vector<std::shared_ptr<ConnBase>> Snapshot() {
+    std::lock_guard lock(mu);
+    std::vector<std::shared_ptr<ConnBase>> out;
+    for (auto& w : conns) {
+      if (auto c = w.lock()) out.push_back(std::move(c));
+    }
+    return out;
+  }
+
+  void Accept();
+  template <class Stream>
+  void StartSession(tcp::socket socket);
+};
+
+namespace {
+
+// One connection. Every network step runs on the connection's strand; the handler runs on a
+// worker and reaches the connection only through posts to that strand.
+template <class Stream>
+class Session final : public ConnBase, public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  template <class... Args>
+  Session(Server::Impl* impl, std::string remote, Args&&... args)
+      : impl_(impl), stream_(std::forward<Args>(args)...), remote_(std::move(remote)) {}
+
+  ~Session() override {
+    if (registered_) impl_->Unregister(reg_);
+    if (active_) impl_->EndRequest();
+  }
+
+  void Start() {
+    reg_ = impl_->Register(this->weak_from_this());
+    registered_ = true;
+    if (impl_->closed) return CloseOnStrand();
+    if constexpr (kTls) {
+      SetReadDeadline();
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (ec) return self->CloseOnStrand();
+                                self->DoRead();
+                              });
+    } else {
+      DoRead();
+    }
+  }
+
+  auto Executor() { return Lowest().get_executor(); }
+
+  void CloseNow() override {
+    asio::post(Lowest().get_executor(), [self = this->shared_from_this()] { self->CloseOnStrand(); });
+  }
+  void CloseIfIdle() override {
+    asio::post(Lowest().get_executor(), [self = this->shared_from_this()] {
+      if (self->reading_ && self->buffer_.size() == 0) self->CloseOnStrand();
+    });
+  }
+
+  // Sends bytes from a handler thread and waits until they went out.
+  base::Status WriteSync(std::string bytes) {
+    if (closed_flag_) return base::Fail("http: connection closed");
+    auto done = std::make_shared<std::promise<beast::error_code>>();
+    auto fut = done->get_future();
+    auto data = std::make_shared<std::string>(std::move(bytes));
+    asio::post(Lowest().get_executor(), [self = this->shared_from_this(), data, done] {
+      if (self->closed_) {
+        done->set_value(asio::error::not_connected);
+        return;
+      }
+      asio::async_write(self->stream_, asio::buffer(*data), [data, done](beast::error_code ec, std::size_t) {
+        done->set_value(ec);
+      });
+    });
+    while (fut.wait_for(kWriteWaitPoll) != std::future_status::ready) {
+      if (impl_->ioc.stopped()) return base::Fail("http: server closed");
+    }
+    beast::error_code ec = fut.get();
+    if (ec) return base::Fail("http: write: " + ec.message());
+    return {};
+  }
+
+  // The writer a handler sees. Lives on the handler's thread until it returns.
+  class Writer final : public ResponseWriter {
+   public:
+    Writer(Session* s, bool head, bool can_stream) : s_(s), head_(head), can_stream_(can_stream) {}
+    Header& Headers() override { return header_; }
+    void WriteHeader(int code) override {
+      if (status_ == 0) status_ = code < 100 || code > 999 ? 500 : code;
+    }
+    base::Status Write(std::string_view data) override {
+      if (failed_) return base::Fail("http: connection closed");
+      if (status_ == 0) status_ = 200;
+      if (!BodyAllowed(status_, "GET")) return base::Fail("http: request method or response status code does not allow body");
+      body_.append(data);  // kept for a HEAD request too: its Content-Length tells the size
+      return {};
+    }
+    base::Status Flush() override {
+      if (!can_stream_ || failed_) return failed_ ? base::Fail("http: connection closed") : base::Status{};
+      if (status_ == 0) status_ = 200;
+      std::string bytes;
+      if (!head_sent_) {
+        if (!header_.Has("Content-Length") && BodyAllowed(status_, head_ ? "HEAD" : "GET")) chunked_ = true;
+        bytes = Head(false);
+        head_sent_ = true;
+      }
+      if (head_) body_.clear();
+      AppendBody(bytes);
+      if (bytes.empty()) return {};
+      auto st = s_->WriteSync(std::move(bytes));
+      if (!st) failed_ = true;
+      return st;
+    }
+    void Abort() override { aborted_ = true; }
+
+    // The rest of the reply, sent by the connection after the handler returned.
+    std::string Final() {
+      if (status_ == 0) status_ = 200;
+      std::string bytes;
+      if (!head_sent_) {
+        bytes = Head(true);
+        head_sent_ = true;
+        if (BodyAllowed(status_, head_ ? "HEAD" : "GET") && !head_) bytes += body_;
+        body_.clear();
+        return bytes;
+      }
+      AppendBody(bytes);
+      if (chunked_) bytes += "0\r\n\r\n";
+      return bytes;
+    }
+    bool aborted() const { return aborted_; }
+    int status() const { return status_; }
+    void set_close(bool c) { close_ = c; }
+    void set_http10(bool v, bool keep_alive) {
+      http10_ = v;
+      keep_alive10_ = keep_alive;
+      if (v) can_stream_ = false;
+    }
+
+   private:
+    void AppendBody(std::string& bytes) {
+      if (head_) body_.clear();
+      if (body_.empty()) return;
+      if (chunked_) {
+        char len[32];
+        int n = std::snprintf(len, sizeof len, "%zx\r\n", body_.size());
+        bytes.append(len, static_cast<std::size_t>(n));
+        bytes += body_;
+        bytes += "\r\n";
+      } else {
+        bytes += body_;
+      }
+      body_.clear();
+    }
+    std::string Head(bool final) {
+      std::string h;
+      h.reserve(256);
+      h += http10_ ? "HTTP/1.0 " : "HTTP/1.1 ";
+      h += std::to_string(status_);
+      h += ' ';
+      h += StatusText(status_);
+      h += "\r\n";
+      bool body_ok = BodyAllowed(status_, "GET");
+      if (body_ok && !header_.Has("Content-Type") && !body_.empty()) {
+        header_.Set("Content-Type", DetectContentType(body_));
+      }
+      if (!header_.Has("Date")) header_.Set("Date", DateHeader());
+      if (final && body_ok && !header_.Has("Content-Length")) header_.Set("Content-Length", std::to_string(body_.size()));
+      if (chunked_) header_.Set("Transfer-Encoding", "chunked");
+      if (close_) {
+        header_.Set("Connection", "close");
+      } else if (http10_ && keep_alive10_) {
+        header_.Set("Connection", "keep-alive");
+      }
+      for (const auto& [k, v] : header_.Fields()) {
+        // A handler's value must not split the header block.
+        if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) continue;
+        h += k;
+        h += ": ";
+        h += v;
+        h += "\r\n";
+      }
+      h += "\r\n";
+      return h;
+    }
+
+    Session* s_;
+    Header header_;
+    std::string body_;
+    int status_ = 0;
+    bool head_;
+    bool can_stream_;
+    bool head_sent_ = false;
+    bool chunked_ = false;
+    bool failed_ = false;
+    bool aborted_ = false;
+    bool close_ = false;
+    bool http10_ = false;
+    bool keep_alive10_ = false;
+  };
+
+ private:
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
+
+  void SetReadDeadline() {
+    if (impl_->options.read_timeout.count() > 0) {
+      Lowest().expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(impl_->options.read_timeout));
+    } else {
+      Lowest().expires_never();
+    }
+  }
+
+  void DoRead() {
+    if (impl_->stopping || closed_) return CloseOnStrand();
+    reading_ = true;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(impl_->options.max_header_bytes, UINT32_MAX)));
+    parser_->body_limit(impl_->options.max_body_bytes);
+    SetReadDeadline();
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    reading_ = false;
+    if (ec) return ReadFailed(ec);
+    auto& req = parser_->get();
+    bool wants_body = parser_->content_length().value_or(0) > 0 || parser_->chunked();
+    auto expect_field = req[bhttp::field::expect];
+    std::string_view expect(expect_field.data(), expect_field.size());
+    if (wants_body && EqualFoldAscii(expect, "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(kContinue), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->CloseOnStrand();
+        self->ReadBody();
+      });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    if (parser_->is_done()) return OnBody({});
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
+  }
+
+  void ReadFailed(beast::error_code ec) {
+    if (ec == bhttp::error::header_limit) return Refuse(431);
+    if (ec == bhttp::error::body_limit) return Refuse(413);
+    // A client that went away, a timeout, or a close of ours: nothing to answer.
+    if (ec.category() != bhttp::make_error_code(bhttp::error::bad_target).category() ||
+        ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) {
+      return CloseOnStrand();
+    }
+    Refuse(400);
+  }
+
+  void Refuse(int code) {
+    auto text = std::make_shared<std::string>(FixedReply(code, StatusText(code)));
+    Lowest().expires_never();
+    asio::async_write(stream_, asio::buffer(*text), [self = this->shared_from_this(), text](beast::error_code, std::size_t) {
+      self->CloseOnStrand();
+    });
+  }
+
+  void OnBody(beast::error_code ec) {
+    if (ec) return ReadFailed(ec);
+    Lowest().expires_never();
+    auto& msg = parser_->get();
+
+    auto req = std::make_shared<Request>();
+    req->method = std::string(msg.method_string());
+    std::string_view target(msg.target().data(), msg.target().size());
+    if (target.starts_with("http://") || target.starts_with("https://")) {
+      std::size_t scheme_end = target.find("//") + 2;
+      std::size_t slash = target.find_first_of("/?", scheme_end);
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+    std::size_t q = target.find('?');
+    req->raw_path = std::string(target.substr(0, q));
+    if (q != std::string_view::npos) req->raw_query = std::string(target.substr(q + 1));
+    if (req->raw_path.empty() || (req->raw_path[0] != '/' && req->raw_path != "*")) return Refuse(400);
+    auto decoded = PathUnescape(req->raw_path);
+    if (!decoded) return Refuse(400);
+    req->path = std::move(*decoded);
+    req->proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    for (const auto& f : msg) {
+      req->header.Add(std::string_view(f.name_string().data(), f.name_string().size()),
+                      std::string(f.value().data(), f.value().size()));
+    }
+    req->host = req->header.Get("Host");
+    req->body = std::move(msg.body());
+    req->remote_addr = remote_;
+    req->tls = kTls;
+    keep_alive_ = msg.keep_alive();
+    bool http10 = msg.version() == 10;
+    parser_.reset();
+
+    auto [ctx, cancel] = impl_->options.base_context.WithCancel();
+    cancel_ = cancel;
+    req->SetContext(std::move(ctx));
+    active_ = true;
+    impl_->BeginRequest();
+
+    bool inline_run = impl_->options.handler_on_io_threads;
+    auto writer = std::make_shared<Writer>(this, req->method == "HEAD", !inline_run);
+    writer->set_http10(http10, keep_alive_);
+    if (inline_run) {
+      RunHandler(*writer, *req);
+      return Finish(writer);
+    }
+    WatchPeer();
+    impl_->pool.Submit([self = this->shared_from_this(), writer, req] {
+      tls_serving = self->impl_;
+      self->RunHandler(*writer, *req);
+      tls_serving = nullptr;
+      asio::post(self->Lowest().get_executor(), [self, writer] { self->Finish(writer); });
+    });
+  }
+
+  void RunHandler(Writer& w, Request& r) {
+    try {
+      if (impl_->options.handler) {
+        impl_->options.handler(w, r);
+      } else {
+        NotFound(w, r);
+      }
+    } catch (...) {
+      // Nothing may escape into the network threads; an unfinished reply becomes a 500.
+      if (w.status() == 0) w.WriteHeader(500);
+    }
+  }
+
+  // While the handler runs, the socket is watched so that a client that goes away ends the
+  // request's context. Data that arrives instead (a pipelined request, TLS records) ends the
+  // watch: it is left for the next read.
+  void WatchPeer() {
+    std::uint64_t gen = ++watch_gen_;
+    Lowest().socket().async_wait(tcp::socket::wait_read, [self = this->shared_from_this(), gen](beast::error_code ec) {
+      if (ec || gen != self->watch_gen_ || !self->active_) return;
+      beast::error_code ec2;
+      std::size_t avail = self->Lowest().socket().available(ec2);
+      if (ec2 || avail == 0) self->cancel_.Cancel(base::Canceled());
+    });
+  }
+
+  void Finish(std::shared_ptr<Writer> writer) {
+    ++watch_gen_;
+    beast::error_code ignored;
+    if (!closed_) Lowest().socket().cancel(ignored);
+    cancel_();
+    if (closed_) return EndActive();
+    if (writer->aborted()) {
+      EndActive();
+      return CloseOnStrand();
+    }
+    bool close = !keep_alive_ || impl_->stopping;
+    writer->set_close(close);
+    auto bytes = std::make_shared<std::string>(writer->Final());
+    asio::async_write(stream_, asio::buffer(*bytes), [self = this->shared_from_this(), bytes, close](beast::error_code ec, std::size_t) {
+      self->EndActive();
+      if (ec || close) return self->CloseOnStrand();
+      self->DoRead();
+    });
+  }
+
+  void EndActive() {
+    if (!active_) return;
+    active_ = false;
+    impl_->EndRequest();
+  }
+
+  void CloseOnStrand() {
+    if (closed_) return;
+    closed_ = true;
+    closed_flag_ = true;
+    cancel_.Cancel(base::Canceled());
+    beast::error_code ec;
+    Lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+    Lowest().close();
+  }
+
+  Server::Impl* impl_;
+  Stream stream_;
+  std::string remote_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::list<std::weak_ptr<ConnBase>>::iterator reg_;
+  bool registered_ = false;
+  bool reading_ = false;
+  bool keep_alive_ = true;
+  bool active_ = false;
+  bool closed_ = false;
+  std::atomic<bool> closed_flag_{false};
+  std::uint64_t watch_gen_ = 0;
+  base::CancelFunc cancel_;
+};
+
+}  // namespace
+
+template <class Stream>
+void Server::Impl::StartSession(tcp::socket socket) {
+  beast::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  std::string remote = ec ? std::string() : ep.address().to_string() + ":" + std::to_string(ep.port());
+  socket.set_option(tcp::no_delay(true), ec);
+  std::shared_ptr<Session<Stream>> s;
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    s = std::make_shared<Session<Stream>>(this, std::move(remote), std::move(socket));
+  } else {
+    s = std::make_shared<Session<Stream>>(this, std::move(remote), std::move(socket), *ssl);
+  }
+  asio::dispatch(s->Executor(), [s] { s->Start(); });
+}
+
+void Server::Impl::Accept() {
+  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (!acceptor.is_open() || stopping) return;
+      // Out of descriptors and the like: keep accepting; the failed one is gone.
+      return Accept();
+    }
+    if (ssl) {
+      StartSession<beast::ssl_stream<beast::tcp_stream>>(std::move(socket));
+    } else {
+      StartSession<beast::tcp_stream>(std::move(socket));
+    }
+    Accept();
+  });
+}
+
+base::Error ErrServerClosed() { return base::Error("http: Server closed"); }
+
+Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
+
+Server::~Server() {
+  Close();
+  std::unique_lock lock(impl_->mu);
+  impl_->serve_done_cv.wait(lock, [&] { return !impl_->serving; });
+  lock.unlock();
+  impl_->pool.Stop();
+}
+
+base::Status Server::Listen(std::string_view addr) {
+  std::size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return base::Fail("listen tcp " + std::string(addr) + ": missing port in address");
+  std::string host(addr.substr(0, colon));
+  std::string port(addr.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  try {
+    tcp::endpoint ep;
+    if (host.empty()) {
+      // Every address: both families when the system has IPv6, else IPv4 alone.
+      beast::error_code probe;
+      tcp::acceptor test(impl_->ioc);
+      test.open(tcp::v6(), probe);
+      ep = probe ? tcp::endpoint(tcp::v4(), 0) : tcp::endpoint(tcp::v6(), 0);
+    } else {
+      tcp::resolver resolver(impl_->ioc);
+      auto results = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service);
+      if (results.empty()) return base::Fail("listen tcp " + std::string(addr) + ": no address");
+      ep = results.begin()->endpoint();
+    }
+    unsigned long p = std::stoul(port);
+    if (p > 65535) return base::Fail("listen tcp " + std::string(addr) + ": invalid port");
+    ep.port(static_cast<unsigned short>(p));
+    auto& a = impl_->acceptor;
+    a.open(ep.protocol());
+    a.set_option(asio::socket_base::reuse_address(true));
+    if (ep.protocol() == tcp::v6() && host.empty()) {
+      beast::error_code ec;
+      a.set_option(asio::ip::v6_only(false), ec);
+    }
+    a.bind(ep);
+    a.listen(kListenBacklog);
+  } catch (const std::exception& e) {
+    beast::error_code ec;
+    impl_->acceptor.close(ec);
+    return base::Fail("listen tcp " + std::string(addr) + ": " + e.what());
+  }
+  impl_->listened = true;
+  return {};
+}
+
+std::string Server::Addr() const {
+  beast::error_code ec;
+  auto ep = impl_->acceptor.local_endpoint(ec);
+  if (ec) return {};
+  auto a = ep.address();
+  std::string host = a.to_string();
+  if (a.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(ep.port());
+}
+
+int Server::Port() const {
+  beast::error_code ec;
+  auto ep = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+namespace {
+std::string OpenSslError(std::string_view what) {
+  unsigned long e = ERR_get_error();
+  std::string text(what);
+  if (e != 0) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    text += ": ";
+    text += buf;
+  }
+  ERR_clear_error();
+  return text;
+}
+}  // namespace
+
+base::Status Server::UseTls(const std::string& cert_file, const std::string& key_file) {
+  try {
+    asio::ssl::context ctx(asio::ssl::context::tls_server);
+    ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    beast::error_code ec;
+    ctx.use_certificate_chain_file(cert_file, ec);
+    if (ec) return base::Fail("tls: certificate " + cert_file + ": " + ec.message());
+    ctx.use_private_key_file(key_file, asio::ssl::context::pem, ec);
+    if (ec) return base::Fail("tls: key " + key_file + ": " + ec.message());
+    if (SSL_CTX_check_private_key(ctx.native_handle()) != 1) {
+      return base::Fail(OpenSslError("tls: private key does not match public key"));
+    }
+    impl_->ssl.emplace(std::move(ctx));
+  } catch (const std::exception& e) {
+    return base::Fail(std::string("tls: ") + e.what());
+  }
+  return {};
+}
+
+base::Result<int> Server::UseClientCAs(const std::string& ca_file) {
+  if (!impl_->ssl) return base::Fail("tls: client CAs without a certificate");
+  BIO* bio = BIO_new_file(ca_file.c_str(), "r");
+  if (!bio) return base::Fail(OpenSslError("open " + ca_file));
+  SSL_CTX* ctx = impl_->ssl->native_handle();
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  int added = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, cert) == 1) {
+      SSL_CTX_add_client_CA(ctx, cert);
+      ++added;
+    }
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  ERR_clear_error();  // the loop ends on the "no start line" of the file's end
+  if (added > 0) SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  return added;
+}
+
+base::Status Server::Serve() {
+  auto& impl = *impl_;
+  {
+    std::lock_guard lock(impl.mu);
+    if (!impl.listened) return base::Fail("http: Serve before Listen");
+    if (impl.serving) return base::Fail("http: Serve called twice");
+    if (impl.closed) return base::Fail(ErrServerClosed());
+    impl.serving = true;
+    impl.guard.emplace(impl.ioc.get_executor());
+  }
+  asio::post(impl.ioc, [&impl] { impl.Accept(); });
+  unsigned n = impl.options.io_threads != 0 ? impl.options.io_threads : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < n; ++i) threads.emplace_back([&impl] { impl.ioc.run(); });
+  impl.ioc.run();
+  for (auto& t : threads) t.join();
+  {
+    std::lock_guard lock(impl.mu);
+    impl.serving = false;
+    impl.serve_done_cv.notify_all();
+  }
+  return base::Fail(ErrServerClosed());
+}
+
+base::Status Server::Shutdown(std::chrono::nanoseconds grace) {
+  auto& impl = *impl_;
+  impl.stopping = true;
+  asio::post(impl.ioc, [&impl] {
+    beast::error_code ec;
+    impl.acceptor.close(ec);
+  });
+  for (auto& c : impl.Snapshot()) c->CloseIfIdle();
+  std::size_t own = tls_serving == &impl ? 1 : 0;
+  bool done;
+  {
+    std::unique_lock lock(impl.mu);
+    done = impl.progress_cv.wait_for(lock, grace, [&] { return impl.in_progress <= own; });
+    if (done && own != 0 && impl.in_progress != 0) {
+      // The caller's own request is still to be answered: the last reply closes the server.
+      impl.close_when_done = true;
+      return {};
+    }
+  }
+  impl.CloseAll();
+  if (!done) return base::Fail(base::DeadlineExceeded().Wrap("http: shutdown"));
+  return {};
+}
+
+void Server::Close() { impl_->CloseAll(); }
+
+void Server::Impl::CloseAll() {
+  stopping = true;
+  if (closed.exchange(true)) return;
+  asio::post(ioc, [this] {
+    beast::error_code ec;
+    acceptor.close(ec);
+  });
+  for (auto& c : Snapshot()) c->CloseNow();
+  // Let the network threads end once the closes above and what they cancel have run.
+  asio::post(ioc, [this] { guard.reset(); });
+}
+
+std::size_t Server::InProgress() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->in_progress;
+}
+
+}  // namespace http

@@ -1,0 +1,306 @@
+#include "lib/http/static.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace http {
+namespace {
+
+// Files above this are not served: the application's bundles are a few megabytes, and the
+// reply is held in memory whole.
+constexpr off_t kMaxStaticFileBytes = 256 << 20;
+
+struct FileServerState {
+  std::string root;  // resolved, without a trailing "/"
+  int root_fd = -1;
+  std::string fallback;
+  ~FileServerState() {
+    if (root_fd >= 0) ::close(root_fd);
+  }
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens `rel` (no leading "/") inside the root so that no step of it, symbolic links
+// included, leaves the root: the kernel checks that when it can, the resolved path otherwise.
+int OpenBeneath(const FileServerState& st, const std::string& rel) {
+  static std::atomic<bool> have_openat2{true};
+  std::string name = rel.empty() ? "." : rel;
+  if (have_openat2) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, st.root_fd, name.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    have_openat2 = false;
+  }
+  std::string full = st.root + "/" + rel;
+  char resolved[PATH_MAX];
+  if (!::realpath(full.c_str(), resolved)) return -1;
+  std::string_view r(resolved);
+  if (r != st.root && !(r.starts_with(st.root) && r[st.root.size()] == '/')) {
+    errno = EXDEV;
+    return -1;
+  }
+  return ::open(resolved, O_RDONLY | O_CLOEXEC);
+}
+
+std::string HttpDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return std::string(buf, n);
+}
+
+std::optional<std::time_t> ParseHttpDate(const std::string& s) {
+  std::tm tm{};
+  const char* end = ::strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end || *end != '\0') return std::nullopt;
+  return ::timegm(&tm);
+}
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void Redirect(ResponseWriter& w, Request& r, std::string target) {
+  if (!r.raw_query.empty()) target += "?" + r.raw_query;
+  w.Headers().Set("Location", target);
+  w.WriteHeader(301);
+}
+
+bool EtagMatches(const std::string& header, const std::string& etag) {
+  std::string_view rest = header;
+  while (!rest.empty()) {
+    std::size_t comma = rest.find(',');
+    std::string_view one = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
+    while (!one.empty() && one.back() == ' ') one.remove_suffix(1);
+    if (one.starts_with("W/")) one.remove_prefix(2);  // the weak comparison of If-None-Match
+    if (one == "*" || one == etag) return true;
+  }
+  return false;
+}
+
+void SendFile(ResponseWriter& w, Request& r, int fd, const struct stat& sb, std::string_view name) {
+  if (sb.st_size > kMaxStaticFileBytes) return Error(w, "413 file too large", 413);
+  char tag[64];
+  int n = std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(sb.st_mtim.tv_sec),
+                        static_cast<unsigned long long>(sb.st_size));
+  std::string etag(tag, static_cast<std::size_t>(n));
+  std::string modified = HttpDate(sb.st_mtim.tv_sec);
+  Header& h = w.Headers();
+  h.Set("Last-Modified", modified);
+  h.Set("ETag", etag);
+  bool safe = r.method == "GET" || r.method == "HEAD";
+  std::string inm = r.header.Get("If-None-Match");
+  bool not_modified = false;
+  if (!inm.empty()) {
+    not_modified = safe && EtagMatches(inm, etag);
+  } else if (safe) {
+    std::string ims = r.header.Get("If-Modified-Since");
+    if (!ims.empty()) {
+      auto t = ParseHttpDate(ims);
+      not_modified = t && sb.st_mtim.tv_sec <= *t;
+    }
+  }
+  if (not_modified) {
+    w.WriteHeader(304);
+    return;
+  }
+  std::string body(static_cast<std::size_t>(sb.st_size), '\0');
+  std::size_t got = 0;
+  while (got < body.size()) {
+    ssize_t k = ::pread(fd, body.data() + got, body.size() - got, static_cast<off_t>(got));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    got += static_cast<std::size_t>(k);
+  }
+  body.resize(got);
+  std::string_view type = ContentTypeByExtension(name);
+  h.Set("Content-Type", type.empty() ? DetectContentType(body) : std::string(type));
+  w.WriteHeader(200);
+  (void)w.Write(body);
+}
+
+void SendListing(ResponseWriter& w, int fd) {
+  int dup = ::dup(fd);
+  DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr;
+  if (!dir) {
+    if (dup >= 0) ::close(dup);
+    return Error(w, "Error reading directory", 500);
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (e->d_type == DT_DIR) n += "/";
+    names.push_back(std::move(n));
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  std::string body = "<pre>\n";
+  for (const auto& n : names) body += "<a href=\"" + HtmlEscape(PathEscape(n)) + "\">" + HtmlEscape(n) + "</a>\n";
+  body += "</pre>\n";
+  w.Headers().Set("Content-Type", "text/html; charset=utf-8");
+  (void)w.Write(body);
+}
+
+// Serves the file or folder `clean` (begins with "/"); false when it does not exist.
+bool ServePath(const FileServerState& st, ResponseWriter& w, Request& r, const std::string& clean, bool redirects) {
+  Fd fd(OpenBeneath(st, clean.substr(1)));
+  if (fd.get() < 0) {
+    if (errno == EXDEV || errno == ELOOP) {
+      NotFound(w, r);  // a link out of the folder: as if nothing were there, without fallback
+      return true;
+    }
+    return false;
+  }
+  struct stat sb {};
+  if (::fstat(fd.get(), &sb) != 0) return false;
+  if (S_ISDIR(sb.st_mode)) {
+    if (redirects && !r.path.ends_with("/")) {
+      std::size_t slash = r.path.rfind('/');
+      Redirect(w, r, PathEscape(r.path.substr(slash + 1)) + "/");
+      return true;
+    }
+    std::string index = (clean == "/" ? "" : clean) + "/index.html";
+    Fd ifd(OpenBeneath(st, index.substr(1)));
+    struct stat isb {};
+    if (ifd.get() >= 0 && ::fstat(ifd.get(), &isb) == 0 && S_ISREG(isb.st_mode)) {
+      SendFile(w, r, ifd.get(), isb, index);
+      return true;
+    }
+    SendListing(w, fd.get());
+    return true;
+  }
+  if (!S_ISREG(sb.st_mode)) return false;
+  SendFile(w, r, fd.get(), sb, clean);
+  return true;
+}
+
+void Serve(const FileServerState& st, ResponseWriter& w, Request& r) {
+  const std::string& path = r.path;
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return NotFound(w, r);
+  // Clean the path; a ".." anywhere is an attempt to leave the folder and gets 404 outright.
+  std::vector<std::string_view> segs;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (seg == "..") return NotFound(w, r);
+    if (seg.empty() || seg == ".") continue;
+    segs.push_back(seg);
+  }
+  std::string clean;
+  for (auto s : segs) {
+    clean += "/";
+    clean += s;
+  }
+  if (clean.empty()) clean = "/";
+
+  // The file server's canonical form of a folder's entry page is the folder itself.
+  if (path.ends_with("/index.html")) return Redirect(w, r, "./");
+  if (ServePath(st, w, r, clean, true)) return;
+  if (!st.fallback.empty() && ServePath(st, w, r, st.fallback, false)) return;
+  NotFound(w, r);
+}
+
+}  // namespace
+
+Handler FileServer(std::string root, std::string fallback) {
+  auto st = std::make_shared<FileServerState>();
+  char resolved[PATH_MAX];
+  st->root = ::realpath(root.c_str(), resolved) ? std::string(resolved) : root;
+  while (st->root.size() > 1 && st->root.back() == '/') st->root.pop_back();
+  st->root_fd = ::open(st->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!fallback.empty() && fallback[0] != '/') fallback = "/" + fallback;
+  st->fallback = std::move(fallback);
+  return [st](ResponseWriter& w, Request& r) {
+    if (st->root_fd < 0) return NotFound(w, r);
+    Serve(*st, w, r);
+  };
+}
+
+std::string_view ContentTypeByExtension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  std::size_t slash = name.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  std::string ext(name.substr(dot));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static const std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".webmanifest", "application/manifest+json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".avif", "image/avif"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".wasm", "application/wasm"},
+      {".pdf", "application/pdf"},
+      {".zip", "application/zip"},
+      {".mp3", "audio/mpeg"},
+      {".mp4", "video/mp4"},
+      {".wav", "audio/wav"},
+  };
+  for (const auto& [e, t] : kTypes) {
+    if (ext == e) return t;
+  }
+  return {};
+}
+
+}  // namespace http
