@@ -56,8 +56,10 @@ int OpenBeneath(const FileServerState& st, const std::string& rel) {
     how.flags = O_RDONLY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     long fd = ::syscall(SYS_openat2, st.root_fd, name.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-    have_openat2 = false;
+    if (fd >= 0 || (errno != ENOSYS && errno != EXDEV)) return static_cast<int>(fd);
+    // EXDEV is also the answer for an absolute link, even one that points back inside: the
+    // resolved path decides those.
+    if (errno == ENOSYS) have_openat2 = false;
   }
   std::string full = st.root + "/" + rel;
   char resolved[PATH_MAX];
