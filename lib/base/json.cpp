@@ -517,8 +517,6 @@ std::optional<std::string> ReplaceInvalidUtf8(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
 // The message Go's encoding/json scanner gives for the first fault of `text`, or nothing when
 // that scanner accepts it (nlohmann refuses a few texts Go takes: numbers beyond a double,
 // unpaired surrogate escapes). Run only after a failed parse, so its cost does not matter.
@@ -759,6 +757,84 @@ std::optional<std::string> GoSyntaxError(std::string_view text) {
   }
 }
 
+// A copy of `text` in which what Go accepts but nlohmann refuses is replaced by a form of the
+// same length that nlohmann takes: a \u escape of half a surrogate pair becomes \ufffd (what Go
+// decodes it to), a number beyond the range of a double becomes 0 and blanks. The lengths stay,
+// so the source spans found in the original text still match the events. Nothing when there is
+// nothing to replace.
+std::optional<std::string> PatchForParser(std::string_view text) {
+  std::string out(text);
+  bool changed = false;
+  const std::size_t n = out.size();
+  auto hex4 = [&](std::size_t at, unsigned& cp) {
+    if (at + 4 > n) return false;
+    cp = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const char c = out[k];
+      unsigned d;
+      if (c >= '0' && c <= '9') {
+        d = static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        d = static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        d = static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+      cp = cp * 16 + d;
+    }
+    return true;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = out[i];
+    if (c == '"') {
+      ++i;
+      while (i < n && out[i] != '"') {
+        if (out[i] != '\\') {
+          ++i;
+          continue;
+        }
+        unsigned cp = 0;
+        if (i + 1 < n && out[i + 1] == 'u' && hex4(i + 2, cp) && cp >= 0xD800 && cp <= 0xDFFF) {
+          unsigned low = 0;
+          if (cp <= 0xDBFF && i + 7 < n && out[i + 6] == '\\' && out[i + 7] == 'u' && hex4(i + 8, low) &&
+              low >= 0xDC00 && low <= 0xDFFF) {
+            i += 12;  // a whole pair
+            continue;
+          }
+          out.replace(i + 2, 4, "fffd");
+          changed = true;
+          i += 6;
+          continue;
+        }
+        i += 2;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t start = i;
+      while (i < n && ((out[i] >= '0' && out[i] <= '9') || out[i] == '-' || out[i] == '+' || out[i] == '.' ||
+                       out[i] == 'e' || out[i] == 'E')) {
+        ++i;
+      }
+      const std::string number = out.substr(start, i - start);
+      if (std::isinf(std::strtod(number.c_str(), nullptr))) {
+        out[start] = '0';
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(start) + 1, out.begin() + static_cast<std::ptrdiff_t>(i), ' ');
+        changed = true;
+      }
+      continue;
+    }
+    ++i;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 Result<JsonDocument> ParseJson(std::string_view text) {
   auto data = std::make_unique<JsonDocument::Data>();
   if (auto fixed = ReplaceInvalidUtf8(text)) {
@@ -766,16 +842,26 @@ Result<JsonDocument> ParseJson(std::string_view text) {
   } else {
     data->text.assign(text);
   }
-  JsonBuilder builder(*data);
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(data->text, &builder, nlohmann::json::input_format_t::json, true);
-  } catch (const std::exception& e) {
-    return Fail(std::string("json: ") + e.what());
-  }
-  if (!ok) {
+  auto parse = [&](const std::string& input) -> Status {
+    data->root = JsonValue();
+    data->decoded.clear();
+    JsonBuilder builder(*data);
+    bool ok = false;
+    try {
+      ok = nlohmann::json::sax_parse(input, &builder, nlohmann::json::input_format_t::json, true);
+    } catch (const std::exception& e) {
+      return Fail(std::string("json: ") + e.what());
+    }
+    if (ok) return {};
     if (auto go = GoSyntaxError(text)) return Fail(std::move(*go));
     return Fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  };
+  Status st = parse(data->text);
+  if (!st) {
+    // Rare: only texts the parser refused are looked at again.
+    auto patched = PatchForParser(data->text);
+    if (!patched) return Fail(st.error());
+    if (Status again = parse(*patched); !again) return Fail(again.error());
   }
   return JsonDocument(std::move(data));
 }

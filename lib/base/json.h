@@ -156,8 +156,10 @@ class JsonDocument {
 };
 
 // Parses one JSON value (blanks around it allowed, nothing after it). Invalid UTF-8 is read as
-// U+FFFD, as Go does. Fails with a Go-like text such as
-// "invalid character 'x' looking for beginning of value" or "unexpected end of JSON input".
+// U+FFFD, as Go does. Fails with Go's texts such as "unexpected end of JSON input" or
+// "invalid character 'x' looking for beginning of value". As in Go, a number beyond the range
+// of a double (1e400) is still a number (its text is kept), and a \u escape of half a surrogate
+// pair reads as U+FFFD.
 Result<JsonDocument> ParseJson(std::string_view text);
 
 // ---- The value protocol ----

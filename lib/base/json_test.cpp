@@ -232,14 +232,31 @@ TEST(JsonParseTest, RefusesBadInputWithGosTexts) {
       {"nul1", "invalid character '1' in literal null (expecting 'l')"},
       {"fals", "unexpected end of JSON input"},
       {"\xff", "invalid character 'ÿ' looking for beginning of value"},
-      // Go keeps these; nlohmann refuses them, with its own text.
-      {"[1e400]", "number overflow parsing '1e400'"},
+      {"[1e400,]", "invalid character ']' looking for beginning of value"},
   };
   for (const auto& c : cases) {
     auto doc = ParseJson(c.in);
     ASSERT_FALSE(doc.has_value()) << c.in;
     EXPECT_EQ(doc.error().Text(), c.error) << c.in;
   }
+}
+
+TEST(JsonParseTest, TakesWhatGoTakesBeyondTheParserUnderneath) {
+  // Numbers beyond a double are still numbers (a decimal or raw field keeps their text), and
+  // half a surrogate pair decodes to U+FFFD, as Go does.
+  auto doc = ParseJson(R"({"big":1e400,"neg":-1e999,"long":)" + std::string(400, '9') +
+                       R"(,"s":"a\ud800b","t":"\udc00","pair":"\ud83d\ude00","u":"x\ud800\u0041"})");
+  ASSERT_TRUE(doc.has_value()) << doc.error().Text();
+  const JsonValue& root = doc->Root();
+  EXPECT_EQ(root.Find("big")->Raw(), "1e400");
+  EXPECT_TRUE(root.Find("big")->IsNumber());
+  EXPECT_EQ(root.Find("neg")->Raw(), "-1e999");
+  EXPECT_EQ(root.Find("long")->Raw(), std::string(400, '9'));
+  EXPECT_EQ(root.Find("s")->AsString(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(root.Find("s")->Raw(), R"("a\ud800b")");
+  EXPECT_EQ(root.Find("t")->AsString(), "\xEF\xBF\xBD");
+  EXPECT_EQ(root.Find("pair")->AsString(), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(root.Find("u")->AsString(), "x\xEF\xBF\xBD" "A");
 }
 
 TEST(JsonParseTest, LimitsNesting) {

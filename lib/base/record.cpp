@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace base::record_detail {
@@ -124,9 +125,11 @@ Result<double> ParseJsonFloat(std::string_view raw, int bits) {
   double v = 0;
   auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), v);
   if (ec == std::errc::result_out_of_range) {
-    // from_chars also reports underflow to zero as out of range; Go keeps such a number.
-    if (std::isfinite(v) && std::abs(v) < 1) return v;
-    return Fail(RangeError());
+    // from_chars reports underflow as out of range too and leaves nothing in v; Go reads an
+    // underflow as zero (or the nearest tiny value), which strtod gives.
+    const double d = std::strtod(std::string(raw).c_str(), nullptr);
+    if (std::isinf(d)) return Fail(RangeError());
+    return d;
   }
   if (ec != std::errc() || ptr != raw.data() + raw.size()) return Fail(SyntaxError());
   if (bits == 32) {

@@ -313,6 +313,7 @@ TEST(RecordJsonTest, RefusesWrongTypesAndGoesOn) {
       {R"({"i8":300})", "json: cannot unmarshal number 300 into Go struct field Every.i8 of type int8"},
       {R"({"u8":-1})", "json: cannot unmarshal number -1 into Go struct field Every.u8 of type uint8"},
       {R"({"f32":1e39})", "json: cannot unmarshal number 1e39 into Go struct field Every.f32 of type float32"},
+      {R"({"f64":-1e400})", "json: cannot unmarshal number -1e400 into Go struct field Every.f64 of type float64"},
       {R"({"flag":1})", "json: cannot unmarshal number into Go struct field Every.flag of type bool"},
       {R"({"text":5})", "json: cannot unmarshal number into Go struct field Every.text of type string"},
       {R"({"list":{}})", "json: cannot unmarshal object into Go struct field Every.list of type []string"},
@@ -336,6 +337,16 @@ TEST(RecordJsonTest, RefusesWrongTypesAndGoesOn) {
   EXPECT_EQ(s.error().Text(), "json: cannot unmarshal string into Go struct field Every.i64 of type int64");
   EXPECT_EQ(e.Text, "kept");
   EXPECT_TRUE(e.Flag);
+}
+
+TEST(RecordJsonTest, TinyNumbersReadAsZeroAsGo) {
+  Every e;
+  e.F64 = 7;
+  ASSERT_TRUE(FromJson(R"({"f64":1e-400,"f32":1e-50})", e).has_value());
+  EXPECT_EQ(e.F64, 0);
+  EXPECT_EQ(e.F32, 0);
+  ASSERT_TRUE(FromJson(R"({"f64":5e-324})", e).has_value());
+  EXPECT_EQ(e.F64, 5e-324);
 }
 
 TEST(RecordJsonTest, AnErrorOfAValueStopsTheRead) {
