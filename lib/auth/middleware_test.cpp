@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "lib/jwt/test_keys.h"
 
 namespace auth {
@@ -242,6 +245,41 @@ TEST_F(Chain, OpenRoutesPassWithAndWithoutTokens) {
   const std::string expired = Token(*hs_, Claims(-100));
   w = Serve("/api/login/", {{"Authorization", "Bearer " + expired.substr(0, expired.size() - 3) + "AAA"}});
   EXPECT_EQ(seen_.failed, std::vector<std::string>{"bearer: verify failed"});
+}
+
+// The chain is built once and run by every request thread at once.
+TEST(ChainThreads, SharedByManyRequests) {
+  std::map<std::string, KeysBearer_t> bearer;
+  bearer["/api"] = KeysBearer_t{{Key_t{KeysOf("P-256").public_pem, "es"}, Key_t{"k", "hmac", true}}, "bearer|xauth"};
+  ChainArgs_t args;
+  args.bearer = *NewRoutesBearer(bearer);
+  args.none = *NewParseNoAuth({"/api/login/"});
+  args.bearer_validators = {NewExp(-10, 10)};
+  std::atomic<int> reached{0};
+  const http::Handler chain = NewChain(std::move(args))([&](http::ResponseWriter&, http::Request& r) {
+    if (Found(r.Context())->Passed.size() == 1) ++reached;
+  });
+  auto es = jwt::NewSignPem("", KeysOf("P-256").private_pem);
+  ASSERT_TRUE(es);
+  const std::string tokens[] = {Token(**es, "{}"), Token(jwt::NewHmacKey("", "k"), "{}")};
+  constexpr int kThreads = 8, kRounds = 25;
+  std::vector<std::thread> threads;
+  std::atomic<int> refused{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        http::Request r;
+        r.path = "/api/x";
+        r.header.Add("Authorization", "Bearer " + tokens[(t + i) % 2] + (i % 5 == 0 ? "x" : ""));
+        RecordingWriter w;
+        chain(w, r);
+        if (w.code() == 401) ++refused;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(reached.load(), kThreads * kRounds * 4 / 5);
+  EXPECT_EQ(refused.load(), kThreads * kRounds / 5);
 }
 
 TEST(TokenFind, PlacesAndTokens) {
