@@ -1,0 +1,9 @@
+#include "internal/models/office.h"
+
+namespace models {
+
+void Office::SetFlags() {
+  Search = null::String{OfficeId.String() + OfficeName.ToString(), true};
+}
+
+}  // namespace models
