@@ -73,7 +73,9 @@ base::Result<std::string> ReadFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Fail(ReadError("open", path, errno));
   std::string body;
-  char buf[64 * 1024];
+  // Key files are a few kilobytes; one read usually takes a whole one.
+  constexpr std::size_t kReadChunk = 64 * 1024;
+  char buf[kReadChunk];
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
