@@ -1,0 +1,1 @@
+alter table courier_task add column sm_id integer;
