@@ -199,6 +199,34 @@ null::String WavebreakerScanResult::GetMsg(const null::Int64& result) {
   return {};
 }
 
+WavebreakerScanResult NewWavebreakerScanResult2(const null::Int64& result, const null::String& msg) {
+  WavebreakerScanResult r;
+  r.Result = result;
+  r.Msg = msg;
+  return r;
+}
+
+StorageScanResult NewStorageScanResult1(const null::Int64& result, std::string_view message_key) {
+  StorageScanResult r;
+  r.Result = result;
+  r.Msg = Text(messages::Get(message_key));
+  return r;
+}
+
+StorageScanResult NewStorageScanResult2(const null::Int64& result, const StoragePlace& place) {
+  StorageScanResult r;
+  r.Result = result;
+  r.Place = place;
+  return r;
+}
+
+StorageScanResult NewStorageScanResult3(const null::Int64& result, const null::Int64& cell_id) {
+  StorageScanResult r;
+  r.Result = result;
+  r.QxCellId = cell_id;
+  return r;
+}
+
 CourierQxCell NewCourierQxCell(const ShkInOfficeList& items) {
   CourierQxCell c;
   if (items.empty()) return c;

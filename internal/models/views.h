@@ -391,6 +391,28 @@ WavebreakerScanResult NewWavebreakerScanResult3(const null::Int64& result, const
                                                 const null::Int64& prev_location_type,
                                                 const std::vector<Row>& written, const QxCellChoice_t& choice);
 
+// An answer that carries only a result code and a text, all else empty.
+WavebreakerScanResult NewWavebreakerScanResult2(const null::Int64& result, const null::String& msg);
+
+// The answer of a storage scan: a message, a place or a cell, by the kind of scan.
+struct StorageScanResult {
+  null::String Msg;
+  std::optional<StoragePlace> Place;  // null unless a place was scanned
+  null::Int64 Result;
+  null::Int64 QxCellId;
+
+  ULVO_RECORD(StorageScanResult,
+              ULVO_FIELD(Msg, "msg"),
+              ULVO_FIELD(Place, "place"),
+              ULVO_FIELD(Result, "result"),
+              ULVO_FIELD(QxCellId, "qxCellId"));
+};
+
+// With the text of a message key; with a place; with a cell id.
+StorageScanResult NewStorageScanResult1(const null::Int64& result, std::string_view message_key);
+StorageScanResult NewStorageScanResult2(const null::Int64& result, const StoragePlace& place);
+StorageScanResult NewStorageScanResult3(const null::Int64& result, const null::Int64& cell_id);
+
 // ---- Courier cell sheet ---------------------------------------------------------------------
 
 struct CourierItem {

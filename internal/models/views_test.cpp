@@ -298,6 +298,22 @@ TEST_F(ViewsTest, ScanAnswers) {
   EXPECT_EQ(chosen.Result, ScanCellChosen);
 }
 
+TEST_F(ViewsTest, ShortAnswers) {
+  EXPECT_EQ(*base::ToJson(NewWavebreakerScanResult2(ScanError, {"нет", true})),
+            R"({"clientId":null,"userId":null,"msg":"нет","placeName":null,"clientName":null,)"
+            R"("lastScannedBarcode":null,"cellId":null,"cellType":null,"result":1,"acceptedCount":0,"expectedCount":0,)"
+            R"("prevLocation":{"locationId":null,"locationTypeId":null},"clientInOffice":null,"bagId":null,)"
+            R"("shkId":null,"qxsticker_id":null,"rid":null,"smId":null,"nmId":null,"chrt_id":null})");
+  EXPECT_EQ(*base::ToJson(NewStorageScanResult1(ScanError, "Error")),
+            R"({"msg":"Ошибка","place":null,"result":1,"qxCellId":null})");
+  StoragePlace p;
+  p.SetPlaceId({5, true});
+  EXPECT_EQ(*base::ToJson(NewStorageScanResult2(ScanMoved, p)),
+            R"({"msg":null,"place":{"placeName":"Полка 5","placeBarcode":"OPLC5","placeId":5},"result":7,"qxCellId":null})");
+  EXPECT_EQ(*base::ToJson(NewStorageScanResult3(ScanCellChosen, {7, true})),
+            R"({"msg":null,"place":null,"result":4,"qxCellId":7})");
+}
+
 TEST_F(ViewsTest, CourierCell) {
   ShkInOfficeList items(2);
   items[0].UserId = {"123", true};
