@@ -236,8 +236,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
 }
 
 bool HasPrefixIgnoreCase(std::string_view a, std::string_view b) {
-  // The cut is by bytes, as the callers' texts are compared: a cut inside a character leaves
-  // bytes that only match the same bytes.
+  // The cut is by bytes: a cut inside a character leaves a broken sequence, which compares as
+  // U+FFFD like any other invalid byte.
   if (b.size() < a.size()) return EqualFold(a.substr(0, b.size()), b);
   if (a.empty()) return b.empty();
   return EqualFold(a, b.substr(0, a.size()));
