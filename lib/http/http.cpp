@@ -6,10 +6,15 @@
 namespace http {
 namespace {
 
+// ASCII only, as header names are; no locale lookups on the request path.
+constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+constexpr char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+constexpr bool Alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (Lower(a[i]) != Lower(b[i])) return false;
   }
   return true;
 }
@@ -44,7 +49,7 @@ base::Result<std::string> Unescape(std::string_view s, bool plus_is_space) {
   return out;
 }
 
-bool Unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
+bool Unreserved(unsigned char c) { return Alnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 
 std::string Escape(std::string_view s, bool query) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -118,15 +123,14 @@ std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   // Go leaves names with characters outside the token set as they are.
   for (unsigned char c : out) {
-    if (!(std::isalnum(c) || c == '-' || c == '!' || c == '#' || c == '$' || c == '%' || c == '&' || c == '\'' ||
+    if (!(Alnum(c) || c == '-' || c == '!' || c == '#' || c == '$' || c == '%' || c == '&' || c == '\'' ||
           c == '*' || c == '+' || c == '.' || c == '^' || c == '_' || c == '`' || c == '|' || c == '~')) {
       return out;
     }
   }
   bool upper = true;
   for (char& c : out) {
-    c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-              : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    c = upper ? Upper(c) : Lower(c);
     upper = c == '-';
   }
   return out;

@@ -135,7 +135,7 @@ bool BodyAllowed(int status, std::string_view method) {
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;  // letters and digits only, as "100-continue"
   }
   return true;
 }
@@ -160,7 +160,13 @@ class ConnBase {
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(ServerOptions o) : options(std::move(o)), pool(options.max_workers) {}
+  explicit Impl(ServerOptions o) : options(std::move(o)), pool(options.max_workers) {
+    unsigned n = options.io_threads != 0 ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
+    // One event loop per network thread, each connection on one of them: no loop is shared
+    // between threads, so none of their steps contend for a lock.
+    for (unsigned i = 0; i < n; ++i) iocs.push_back(std::make_unique<asio::io_context>(1));
+    acceptor.emplace(*iocs[0]);
+  }
 
   ServerOptions options;
 
@@ -178,9 +184,10 @@ struct Server::Impl {
   std::optional<asio::ssl::context> ssl;
   // Declared after everything a connection touches: destroyed first, together with any
   // handler still queued in it.
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  std::optional<tcp::acceptor> acceptor;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  std::size_t next_loop = 0;
   // Destroyed before the network objects: joins the handler threads.
   WorkerPool pool;
 
@@ -281,7 +288,9 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
       });
     });
     while (fut.wait_for(kWriteWaitPoll) != std::future_status::ready) {
-      if (impl_->ioc.stopped()) return base::Fail("http: server closed");
+      if (static_cast<asio::io_context&>(Lowest().get_executor().context()).stopped()) {
+        return base::Fail("http: server closed");
+      }
     }
     beast::error_code ec = fut.get();
     if (ec) return base::Fail("http: write: " + ec.message());
@@ -507,13 +516,19 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
     bool http10 = msg.version() == 10;
     parser_.reset();
 
-    auto [ctx, cancel] = impl_->options.base_context.WithCancel();
-    cancel_ = cancel;
-    req->SetContext(std::move(ctx));
+    bool inline_run = impl_->options.handler_on_io_threads;
+    if (inline_run) {
+      // Nothing can end it while it runs: the handler finishes before this thread looks at
+      // the connection again.
+      req->SetContext(impl_->options.base_context);
+    } else {
+      auto [ctx, cancel] = impl_->options.base_context.WithCancel();
+      cancel_ = cancel;
+      req->SetContext(std::move(ctx));
+    }
     active_ = true;
     impl_->BeginRequest();
 
-    bool inline_run = impl_->options.handler_on_io_threads;
     auto writer = std::make_shared<Writer>(this, req->method == "HEAD", !inline_run);
     writer->set_http10(http10, keep_alive_);
     if (inline_run) {
@@ -625,9 +640,10 @@ void Server::Impl::StartSession(tcp::socket socket) {
 }
 
 void Server::Impl::Accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  asio::io_context& loop = *iocs[next_loop++ % iocs.size()];
+  acceptor->async_accept(loop, [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
-      if (!acceptor.is_open() || stopping) return;
+      if (!acceptor->is_open() || stopping) return;
       // Out of descriptors and the like: keep accepting; the failed one is gone.
       return Accept();
     }
@@ -663,11 +679,11 @@ base::Status Server::Listen(std::string_view addr) {
     if (host.empty()) {
       // Every address: both families when the system has IPv6, else IPv4 alone.
       beast::error_code probe;
-      tcp::acceptor test(impl_->ioc);
+      tcp::acceptor test(*impl_->iocs[0]);
       test.open(tcp::v6(), probe);
       ep = probe ? tcp::endpoint(tcp::v4(), 0) : tcp::endpoint(tcp::v6(), 0);
     } else {
-      tcp::resolver resolver(impl_->ioc);
+      tcp::resolver resolver(*impl_->iocs[0]);
       auto results = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service);
       if (results.empty()) return base::Fail("listen tcp " + std::string(addr) + ": no address");
       ep = results.begin()->endpoint();
@@ -675,7 +691,7 @@ base::Status Server::Listen(std::string_view addr) {
     unsigned long p = std::stoul(port);
     if (p > 65535) return base::Fail("listen tcp " + std::string(addr) + ": invalid port");
     ep.port(static_cast<unsigned short>(p));
-    auto& a = impl_->acceptor;
+    auto& a = *impl_->acceptor;
     a.open(ep.protocol());
     a.set_option(asio::socket_base::reuse_address(true));
     if (ep.protocol() == tcp::v6() && host.empty()) {
@@ -686,7 +702,7 @@ base::Status Server::Listen(std::string_view addr) {
     a.listen(kListenBacklog);
   } catch (const std::exception& e) {
     beast::error_code ec;
-    impl_->acceptor.close(ec);
+    impl_->acceptor->close(ec);
     return base::Fail("listen tcp " + std::string(addr) + ": " + e.what());
   }
   impl_->listened = true;
@@ -695,7 +711,7 @@ base::Status Server::Listen(std::string_view addr) {
 
 std::string Server::Addr() const {
   beast::error_code ec;
-  auto ep = impl_->acceptor.local_endpoint(ec);
+  auto ep = impl_->acceptor->local_endpoint(ec);
   if (ec) return {};
   auto a = ep.address();
   std::string host = a.to_string();
@@ -705,7 +721,7 @@ std::string Server::Addr() const {
 
 int Server::Port() const {
   beast::error_code ec;
-  auto ep = impl_->acceptor.local_endpoint(ec);
+  auto ep = impl_->acceptor->local_endpoint(ec);
   return ec ? 0 : ep.port();
 }
 
@@ -772,13 +788,12 @@ base::Status Server::Serve() {
     if (impl.serving) return base::Fail("http: Serve called twice");
     if (impl.closed) return base::Fail(ErrServerClosed());
     impl.serving = true;
-    impl.guard.emplace(impl.ioc.get_executor());
+    for (auto& loop : impl.iocs) impl.guards.push_back(asio::make_work_guard(*loop));
   }
-  asio::post(impl.ioc, [&impl] { impl.Accept(); });
-  unsigned n = impl.options.io_threads != 0 ? impl.options.io_threads : std::max(1u, std::thread::hardware_concurrency());
+  asio::post(*impl.iocs[0], [&impl] { impl.Accept(); });
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back([&impl] { impl.ioc.run(); });
-  impl.ioc.run();
+  for (std::size_t i = 1; i < impl.iocs.size(); ++i) threads.emplace_back([&impl, i] { impl.iocs[i]->run(); });
+  impl.iocs[0]->run();
   for (auto& t : threads) t.join();
   {
     std::lock_guard lock(impl.mu);
@@ -791,9 +806,9 @@ base::Status Server::Serve() {
 base::Status Server::Shutdown(std::chrono::nanoseconds grace) {
   auto& impl = *impl_;
   impl.stopping = true;
-  asio::post(impl.ioc, [&impl] {
+  asio::post(*impl.iocs[0], [&impl] {
     beast::error_code ec;
-    impl.acceptor.close(ec);
+    impl.acceptor->close(ec);
   });
   for (auto& c : impl.Snapshot()) c->CloseIfIdle();
   std::size_t own = tls_serving == &impl ? 1 : 0;
@@ -817,13 +832,18 @@ void Server::Close() { impl_->CloseAll(); }
 void Server::Impl::CloseAll() {
   stopping = true;
   if (closed.exchange(true)) return;
-  asio::post(ioc, [this] {
+  asio::post(*iocs[0], [this] {
     beast::error_code ec;
-    acceptor.close(ec);
+    acceptor->close(ec);
   });
   for (auto& c : Snapshot()) c->CloseNow();
   // Let the network threads end once the closes above and what they cancel have run.
-  asio::post(ioc, [this] { guard.reset(); });
+  for (std::size_t i = 0; i < iocs.size(); ++i) {
+    asio::post(*iocs[i], [this, i] {
+      std::lock_guard lock(mu);
+      if (i < guards.size()) guards[i].reset();
+    });
+  }
 }
 
 std::size_t Server::InProgress() const {

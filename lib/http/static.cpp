@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <shared_mutex>
+#include <unordered_map>
 
 namespace http {
 namespace {
@@ -23,10 +26,55 @@ namespace {
 // reply is held in memory whole.
 constexpr off_t kMaxStaticFileBytes = 256 << 20;
 
+// What a reply of one file needs, read once.
+struct FileEntry {
+  std::shared_ptr<const std::string> body;
+  std::string type;
+  std::string etag;
+  std::string modified;
+  std::time_t mtime = 0;
+  std::chrono::steady_clock::time_point loaded;
+};
+
+// Small files are kept in memory between requests: the application's files are read on
+// every page load, change only when the program is updated, and a second is soon enough
+// to see an update. Files above kCachedFileBytes are read every time; when the cache would
+// pass kCacheBytes it starts over, so its memory stays bounded whatever is requested.
+constexpr std::size_t kCachedFileBytes = 1 << 20;
+constexpr std::size_t kCacheBytes = 64 << 20;
+constexpr std::chrono::seconds kCacheRecheck{1};
+
 struct FileServerState {
   std::string root;  // resolved, without a trailing "/"
   int root_fd = -1;
   std::string fallback;
+
+  std::shared_mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<const FileEntry>> cache;
+  std::size_t cache_bytes = 0;
+
+  std::shared_ptr<const FileEntry> Cached(const std::string& clean) {
+    std::shared_lock lock(mu);
+    auto it = cache.find(clean);
+    if (it == cache.end()) return nullptr;
+    if (std::chrono::steady_clock::now() - it->second->loaded > kCacheRecheck) return nullptr;
+    return it->second;
+  }
+  void Keep(const std::string& clean, std::shared_ptr<const FileEntry> e) {
+    if (e->body->size() > kCachedFileBytes) return;
+    std::unique_lock lock(mu);
+    auto it = cache.find(clean);
+    if (it != cache.end()) {
+      cache_bytes -= it->second->body->size();
+      cache.erase(it);
+    }
+    if (cache_bytes + e->body->size() > kCacheBytes) {
+      cache.clear();
+      cache_bytes = 0;
+    }
+    cache_bytes += e->body->size();
+    cache.emplace(clean, std::move(e));
+  }
   ~FileServerState() {
     if (root_fd >= 0) ::close(root_fd);
   }
@@ -122,32 +170,15 @@ bool EtagMatches(const std::string& header, const std::string& etag) {
   return false;
 }
 
-void SendFile(ResponseWriter& w, Request& r, int fd, const struct stat& sb, std::string_view name) {
-  if (sb.st_size > kMaxStaticFileBytes) return Error(w, "413 file too large", 413);
+base::Result<std::shared_ptr<const FileEntry>> LoadFile(int fd, const struct stat& sb, std::string_view name) {
+  if (sb.st_size > kMaxStaticFileBytes) return base::Fail("file too large");
+  auto e = std::make_shared<FileEntry>();
   char tag[64];
   int n = std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(sb.st_mtim.tv_sec),
                         static_cast<unsigned long long>(sb.st_size));
-  std::string etag(tag, static_cast<std::size_t>(n));
-  std::string modified = HttpDate(sb.st_mtim.tv_sec);
-  Header& h = w.Headers();
-  h.Set("Last-Modified", modified);
-  h.Set("ETag", etag);
-  bool safe = r.method == "GET" || r.method == "HEAD";
-  std::string inm = r.header.Get("If-None-Match");
-  bool not_modified = false;
-  if (!inm.empty()) {
-    not_modified = safe && EtagMatches(inm, etag);
-  } else if (safe) {
-    std::string ims = r.header.Get("If-Modified-Since");
-    if (!ims.empty()) {
-      auto t = ParseHttpDate(ims);
-      not_modified = t && sb.st_mtim.tv_sec <= *t;
-    }
-  }
-  if (not_modified) {
-    w.WriteHeader(304);
-    return;
-  }
+  e->etag.assign(tag, static_cast<std::size_t>(n));
+  e->mtime = sb.st_mtim.tv_sec;
+  e->modified = HttpDate(sb.st_mtim.tv_sec);
   std::string body(static_cast<std::size_t>(sb.st_size), '\0');
   std::size_t got = 0;
   while (got < body.size()) {
@@ -158,9 +189,44 @@ void SendFile(ResponseWriter& w, Request& r, int fd, const struct stat& sb, std:
   }
   body.resize(got);
   std::string_view type = ContentTypeByExtension(name);
-  h.Set("Content-Type", type.empty() ? DetectContentType(body) : std::string(type));
+  e->type = type.empty() ? DetectContentType(body) : std::string(type);
+  e->body = std::make_shared<const std::string>(std::move(body));
+  e->loaded = std::chrono::steady_clock::now();
+  return std::shared_ptr<const FileEntry>(std::move(e));
+}
+
+void SendEntry(ResponseWriter& w, Request& r, const FileEntry& e) {
+  Header& h = w.Headers();
+  h.Set("Last-Modified", e.modified);
+  h.Set("ETag", e.etag);
+  bool safe = r.method == "GET" || r.method == "HEAD";
+  std::string inm = r.header.Get("If-None-Match");
+  bool not_modified = false;
+  if (!inm.empty()) {
+    not_modified = safe && EtagMatches(inm, e.etag);
+  } else if (safe) {
+    std::string ims = r.header.Get("If-Modified-Since");
+    if (!ims.empty()) {
+      auto t = ParseHttpDate(ims);
+      not_modified = t && e.mtime <= *t;
+    }
+  }
+  if (not_modified) {
+    w.WriteHeader(304);
+    return;
+  }
+  h.Set("Content-Type", e.type);
   w.WriteHeader(200);
-  (void)w.Write(body);
+  (void)w.Write(*e.body);
+}
+
+// Serves a regular file, from the cache when it is there.
+void SendFile(FileServerState& st, ResponseWriter& w, Request& r, int fd, const struct stat& sb,
+              const std::string& clean) {
+  auto e = LoadFile(fd, sb, clean);
+  if (!e) return Error(w, "413 file too large", 413);
+  st.Keep(clean, *e);
+  SendEntry(w, r, **e);
 }
 
 void SendListing(ResponseWriter& w, int fd) {
@@ -187,7 +253,11 @@ void SendListing(ResponseWriter& w, int fd) {
 }
 
 // Serves the file or folder `clean` (begins with "/"); false when it does not exist.
-bool ServePath(const FileServerState& st, ResponseWriter& w, Request& r, const std::string& clean, bool redirects) {
+bool ServePath(FileServerState& st, ResponseWriter& w, Request& r, const std::string& clean, bool redirects) {
+  if (auto hit = st.Cached(clean)) {
+    SendEntry(w, r, *hit);
+    return true;
+  }
   Fd fd(OpenBeneath(st, clean.substr(1)));
   if (fd.get() < 0) {
     if (errno == EXDEV || errno == ELOOP) {
@@ -208,18 +278,18 @@ bool ServePath(const FileServerState& st, ResponseWriter& w, Request& r, const s
     Fd ifd(OpenBeneath(st, index.substr(1)));
     struct stat isb {};
     if (ifd.get() >= 0 && ::fstat(ifd.get(), &isb) == 0 && S_ISREG(isb.st_mode)) {
-      SendFile(w, r, ifd.get(), isb, index);
+      SendFile(st, w, r, ifd.get(), isb, index);
       return true;
     }
     SendListing(w, fd.get());
     return true;
   }
   if (!S_ISREG(sb.st_mode)) return false;
-  SendFile(w, r, fd.get(), sb, clean);
+  SendFile(st, w, r, fd.get(), sb, clean);
   return true;
 }
 
-void Serve(const FileServerState& st, ResponseWriter& w, Request& r) {
+void Serve(FileServerState& st, ResponseWriter& w, Request& r) {
   const std::string& path = r.path;
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return NotFound(w, r);
   // Clean the path; a ".." anywhere is an attempt to leave the folder and gets 404 outright.

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Load benchmark of the HTTP server: requests per second of a small JSON route and of a 4 KiB
+# static file, and of the same file served by nginx with as many worker processes as our
+# server has network threads. Prints the figures and the ratio of the static ones.
+#
+#   bench/bench_http.sh            (THREADS, CONNECTIONS, DURATION and BUILD_DIR may be set)
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD_DIR=${BUILD_DIR:-/work/build-http-bench}
+THREADS=${THREADS:-4}
+CONNECTIONS=${CONNECTIONS:-64}
+DURATION=${DURATION:-10s}
+WRK_THREADS=${WRK_THREADS:-$THREADS}
+
+for tool in wrk nginx cmake python3; do
+  command -v "$tool" >/dev/null || { echo "bench_http: $tool is not installed" >&2; exit 1; }
+done
+
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DULVO_BENCH=ON -DULVO_TESTS=OFF >/dev/null
+cmake --build "$BUILD_DIR" --target bench_http_server >/dev/null
+
+WORK=$(mktemp -d /tmp/bench_http.XXXXXX)
+SERVER_PID=""
+NGINX_PID=""
+cleanup() {
+  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+mkdir -p "$WORK/www"
+python3 -c "import sys; sys.stdout.write(('0123456789abcdef' * 256)[:4096])" > "$WORK/www/file.txt"
+echo '<html>app</html>' > "$WORK/www/index.html"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# Our server prints its two ports, one a line.
+"$BUILD_DIR/bench/bench_http_server" "$WORK/www" "$THREADS" > "$WORK/ports" &
+SERVER_PID=$!
+for _ in $(seq 50); do [ "$(wc -l < "$WORK/ports")" -ge 2 ] && break; sleep 0.1; done
+API_PORT=$(awk '$1=="api"{print $2}' "$WORK/ports")
+STATIC_PORT=$(awk '$1=="static"{print $2}' "$WORK/ports")
+[ -n "$API_PORT" ] && [ -n "$STATIC_PORT" ] || { echo "bench_http: server did not start" >&2; exit 1; }
+
+NGINX_PORT=$(free_port)
+mkdir -p "$WORK/nginx/logs"
+cat > "$WORK/nginx/nginx.conf" <<CONF
+worker_processes $THREADS;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/logs/error.log warn;
+daemon off;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000000;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  types { text/plain txt; text/html html; }
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    root $WORK/www;
+  }
+}
+CONF
+nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" 2>"$WORK/nginx/stderr" &
+NGINX_PID=$!
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/file.txt" && break; sleep 0.1; done
+
+rps() {
+  wrk -t "$WRK_THREADS" -c "$CONNECTIONS" -d "$DURATION" "$1" | awk '/^Requests\/sec:/{print $2}'
+}
+
+# A short warm-up of each, then the measured runs.
+for url in "http://127.0.0.1:$API_PORT/api/json" "http://127.0.0.1:$STATIC_PORT/file.txt" "http://127.0.0.1:$NGINX_PORT/file.txt"; do
+  wrk -t 1 -c 4 -d 1s "$url" >/dev/null
+done
+JSON=$(rps "http://127.0.0.1:$API_PORT/api/json")
+STATIC=$(rps "http://127.0.0.1:$STATIC_PORT/file.txt")
+NGINX=$(rps "http://127.0.0.1:$NGINX_PORT/file.txt")
+
+echo "threads=$THREADS connections=$CONNECTIONS duration=$DURATION"
+printf '%-28s %12s req/s\n' "json route (worker pool)" "$JSON" "static 4 KiB file" "$STATIC" "nginx, same file" "$NGINX"
+awk -v s="$STATIC" -v n="$NGINX" 'BEGIN { printf "static / nginx ratio          %.2f (aim: at least 0.80)\n", s / n }'

@@ -1,0 +1,1 @@
+target_link_libraries(bench_http_server PRIVATE ulvo_http)
