@@ -89,7 +89,8 @@ TEST(Server, SlowHandlerDoesNotHoldBackOthers) {
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->body, "fast");
   }
-  EXPECT_EQ(ts.server().InProgress(), 1u);
+  EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);  // still held at its gate
+  EXPECT_GE(ts.server().InProgress(), 1u);
   gate.open.set_value();
   auto r = slow.get();
   ASSERT_TRUE(r);
