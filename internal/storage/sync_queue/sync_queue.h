@@ -1,0 +1,64 @@
+#pragma once
+// The local store's two sync queues: queue_out, the messages that local writes leave for the
+// server, and queue_in, the server's messages waiting to be applied. The exchange jobs read and
+// acknowledge the outgoing rows, store incoming messages, and import them in small batches.
+//
+// All functions run on the local pool through the query files set in db_sqlite (start-up sets
+// them before jobs run) and are safe from any thread; the exchange jobs call them one at a time
+// from their job thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/sql/sql.h"
+
+namespace sync_queue {
+
+// Messages one import run applies: the import job's batch.
+inline constexpr std::int64_t kImportBatch = 10;
+// Outgoing rows one read gives, oldest first; the limit is written in queue_out_get_v001.
+inline constexpr std::size_t kOutBatch = 100;
+
+// One stored queue row as the outbound job sends it; `Data` is the stored JSON object text.
+struct QueueRow_t {
+  std::int64_t LogId = 0;
+  std::string Type;
+  std::string Data;
+};
+
+// The oldest kOutBatch rows of queue_out, lowest log_id first, refused ones included.
+base::Result<std::vector<QueueRow_t>> RO_queue_out_get(const base::Context& ctx, sql::DB& db);
+
+// Applies the server's answer to sent rows: `answer` is its JSON array of {log_id, err_txt}
+// (or the JSON null). Named rows with a null or missing err_txt leave the queue; named rows
+// with a text keep it as their err_txt; other rows stay as they are. One transaction.
+base::Status RW_queue_out_ack(const base::Context& ctx, sql::DB& db, std::string_view answer);
+
+// Stores one received message (its own statement, outside any transaction). A null type or
+// data is refused by the table, and the refusal is returned.
+base::Status RW_queue_in_put(const base::Context& ctx, sql::DB& db, const std::optional<std::string>& type,
+                             const std::optional<std::string>& data);
+
+// Every row of queue_in, set-aside messages included.
+base::Result<std::int64_t> RO_queue_in_count(const base::Context& ctx, sql::DB& db);
+// The rows the import will still take (those not set aside).
+base::Result<std::int64_t> RO_queue_in_waiting(const base::Context& ctx, sql::DB& db);
+
+struct Import_t {
+  // Messages that failed on their own in this run and were set aside (err_cnt 1, err_txt the
+  // failure); the import takes them no more.
+  std::vector<std::int64_t> SetAside;
+};
+
+// Applies up to `batch` waiting messages in one transaction (queries/job_import_v001). When
+// that batch fails because of what a message holds (a constraint, bad JSON), the messages are
+// taken one at a time instead, and each one that fails alone is set aside, so one bad message
+// does not hold back the queue. Any other failure (a locked database, a cancelled job) is
+// returned with nothing changed.
+base::Result<Import_t> RW_job_import(const base::Context& ctx, sql::DB& db, std::int64_t batch = kImportBatch);
+
+}  // namespace sync_queue
