@@ -54,9 +54,13 @@ class WorkerPool {
     queue_.push_back(std::move(task));
     // Every idle thread will take one task; start another only when they are too few.
     if (queue_.size() > idle_ && threads_.size() < max_) {
-      std::thread t([this] { Run(); });
-      auto id = t.get_id();
-      threads_.emplace(id, std::move(t));
+      try {
+        std::thread t([this] { Run(); });
+        auto id = t.get_id();
+        threads_.emplace(id, std::move(t));
+      } catch (const std::system_error&) {
+        // No thread to be had: the task waits for one of the running ones.
+      }
     }
     cv_.notify_one();
   }
@@ -195,7 +199,9 @@ struct Server::Impl {
     std::lock_guard lock(mu);
     ++in_progress;
   }
-  void EndRequest() {
+  // `may_close`: false from a connection's destructor, which may run while the server itself
+  // is being destroyed.
+  void EndRequest(bool may_close = true) {
     bool close_now;
     {
       std::lock_guard lock(mu);
@@ -203,7 +209,7 @@ struct Server::Impl {
       progress_cv.notify_all();
       close_now = close_when_done && in_progress == 0;
     }
-    if (close_now) CloseAll();
+    if (close_now && may_close) CloseAll();
   }
   void CloseAll();
 
@@ -238,11 +244,12 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
  public:
   template <class... Args>
   Session(Server::Impl* impl, std::string remote, Args&&... args)
-      : impl_(impl), stream_(std::forward<Args>(args)...), remote_(std::move(remote)) {}
+      : impl_(impl), stream_(std::forward<Args>(args)...), remote_(std::move(remote)),
+        loop_(&static_cast<asio::io_context&>(asio::query(Lowest().get_executor(), asio::execution::context))) {}
 
   ~Session() override {
     if (registered_) impl_->Unregister(reg_);
-    if (active_) impl_->EndRequest();
+    if (active_) impl_->EndRequest(false);
   }
 
   void Start() {
@@ -288,9 +295,7 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
       });
     });
     while (fut.wait_for(kWriteWaitPoll) != std::future_status::ready) {
-      if (static_cast<asio::io_context&>(Lowest().get_executor().context()).stopped()) {
-        return base::Fail("http: server closed");
-      }
+      if (loop_->stopped()) return base::Fail("http: server closed");
     }
     beast::error_code ec = fut.get();
     if (ec) return base::Fail("http: write: " + ec.message());
@@ -382,7 +387,11 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
         header_.Set("Content-Type", DetectContentType(body_));
       }
       if (!header_.Has("Date")) header_.Set("Date", DateHeader());
-      if (final && body_ok && !header_.Has("Content-Length")) header_.Set("Content-Length", std::to_string(body_.size()));
+      // A buffered reply says its true length, whatever the handler declared; a HEAD reply
+      // keeps a declared one, as it sends no body to measure.
+      if (final && body_ok && (!head_ || !header_.Has("Content-Length"))) {
+        header_.Set("Content-Length", std::to_string(body_.size()));
+      }
       if (chunked_) header_.Set("Transfer-Encoding", "chunked");
       if (close_) {
         header_.Set("Connection", "close");
@@ -609,6 +618,7 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
   Server::Impl* impl_;
   Stream stream_;
   std::string remote_;
+  asio::io_context* loop_;  // the event loop of this connection
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::list<std::weak_ptr<ConnBase>>::iterator reg_;

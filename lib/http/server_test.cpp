@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "lib/http/testing.h"
 #include "lib/httpclient/httpclient.h"
@@ -141,6 +143,33 @@ TEST(Server, OversizedHeadersAndBodiesAreRefused) {
       {"garbage", "HELLO\r\n\r\n", 400},
   };
   for (const auto& c : cases) EXPECT_EQ(StatusOf(Exchange(ts.port(), c.request)), c.want) << c.name;
+}
+
+TEST(Server, AsManyRequestsRunAtOnceAsArrive) {
+  // Every handler waits until all of them are running: a pool of fewer threads than requests
+  // would leave the gate shut.
+  constexpr int kRequests = 64;
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  TestServer ts({.handler = [&](ResponseWriter& w, Request&) {
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    bool all = cv.wait_for(lock, kIoLimit, [&] { return arrived >= kRequests; });
+    (void)w.Write(all ? "all" : "gate timeout");
+  }});
+  ASSERT_TRUE(ts.ok());
+  httpclient::Client client(LocalClient());
+  std::vector<std::future<base::Result<httpclient::Response>>> calls;
+  for (int i = 0; i < kRequests; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] { return client.Do({}, {.url = ts.url("/")}); }));
+  }
+  for (auto& c : calls) {
+    auto r = c.get();
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->body, "all");
+  }
 }
 
 TEST(Server, ExpectContinueGetsItsBody) {
@@ -278,7 +307,7 @@ TEST(Server, ShutdownFromAHandlerDoesNotWaitForItself) {
 std::filesystem::path MakeCertificate() {
   auto dir = std::filesystem::temp_directory_path() / ("http_tls_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=api.test -addext subjectAltName=DNS:api.test,IP:127.0.0.1 -keyout " +
                     (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return {};
   return dir;
@@ -287,14 +316,8 @@ std::filesystem::path MakeCertificate() {
 TEST(Server, TlsRoundTrip) {
   auto dir = MakeCertificate();
   ASSERT_FALSE(dir.empty()) << "openssl command failed";
-  ServerOptions o;
-  o.handler = [](ResponseWriter& w, Request& r) { (void)w.Write(std::string(r.tls ? "tls " : "plain ") + r.body); };
-  TestServer ts(std::move(o));
-  ASSERT_TRUE(ts.ok());
-  // The certificate is set before serving starts in real use; the test server already serves
-  // plain connections, so it gets a second server for TLS.
   Server tls_server({.handler = [](ResponseWriter& w, Request& r) {
-    (void)w.Write(std::string(r.tls ? "tls " : "plain ") + r.body);
+    (void)w.Write(std::string(r.tls ? "tls " : "plain ") + r.host + " " + r.body);
   }});
   EXPECT_FALSE(tls_server.UseTls((dir / "missing.pem").string(), (dir / "key.pem").string()));
   ASSERT_TRUE(tls_server.UseTls((dir / "cert.pem").string(), (dir / "key.pem").string()));
@@ -311,7 +334,16 @@ TEST(Server, TlsRoundTrip) {
   auto r = client.Do({}, {.method = "POST", .url = url, .body = "ping"});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->body, "tls ping");
+  EXPECT_EQ(r->body, "tls 127.0.0.1:" + std::to_string(tls_server.Port()) + " ping");
+  // A Host of the call is the name checked against the certificate, over the same address.
+  httpclient::Request named{.url = url};
+  named.header.Set("Host", "api.test");
+  auto r2 = client.Do({}, named);
+  ASSERT_TRUE(r2) << r2.error().Text();
+  EXPECT_EQ(r2->body, "tls api.test ");
+  EXPECT_EQ(r2->url, url);
+  named.header.Set("Host", "other.test");
+  EXPECT_FALSE(client.Do({}, named));
   // A client that does not trust the certificate gets no answer.
   httpclient::Client untrusting(LocalClient());
   EXPECT_FALSE(untrusting.Do({}, {.url = url}));

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace httpclient {
@@ -77,6 +78,39 @@ std::chrono::microseconds InfoTime(CURL* h, CURLINFO what) {
   curl_off_t v = 0;
   curl_easy_getinfo(h, what, &v);
   return std::chrono::microseconds(v);
+}
+
+// With a "Host" field on an https call, the certificate must be checked for that name while
+// the connection goes to the address's own host: the address is rewritten to the Host name
+// and curl is told to connect to the original host and port instead. Empty when nothing
+// needs rewriting.
+struct HostRoute {
+  std::string url;
+  std::string connect_to;
+};
+std::optional<HostRoute> RouteByHost(const std::string& url, const std::string& host) {
+  if (host.empty() || !(url.starts_with("https://") || url.starts_with("HTTPS://"))) return std::nullopt;
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<HostRoute> out;
+  char* orig_host = nullptr;
+  char* orig_port = nullptr;
+  char* rewritten = nullptr;
+  std::string name = host;
+  std::size_t colon = name.rfind(':');
+  if (colon != std::string::npos && name.find(']') == std::string::npos) name = name.substr(0, colon);
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &orig_host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &orig_port, CURLU_DEFAULT_PORT) == CURLUE_OK && name != orig_host &&
+      curl_url_set(u, CURLUPART_HOST, name.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &rewritten, 0) == CURLUE_OK) {
+    out = HostRoute{rewritten, name + ":" + orig_port + ":" + orig_host + ":" + orig_port};
+  }
+  curl_free(orig_host);
+  curl_free(orig_port);
+  curl_free(rewritten);
+  curl_url_cleanup(u);
+  return out;
 }
 
 }  // namespace
@@ -182,8 +216,11 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) 
   if (!has_ct) headers = curl_slist_append(headers, "Content-Type:");
   if (!has_accept) headers = curl_slist_append(headers, "Accept:");
 
+  auto route = RouteByHost(req.url, req.header.Get("Host"));
+  curl_slist* connect_to = route ? curl_slist_append(nullptr, route->connect_to.c_str()) : nullptr;
   curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, route ? route->url.c_str() : req.url.c_str());
+  if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   if (req.method == "GET" && req.body.empty()) {
@@ -253,8 +290,10 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) 
   bool https = req.url.starts_with("https://") || req.url.starts_with("HTTPS://");
   std::string host_port = (ip && *ip) ? std::string(ip) + ":" + std::to_string(port) : std::string();
   if (eff) call.resp.url = eff;
+  if (route && redirects == 0) call.resp.url = req.url;  // the address as the caller wrote it
   std::string curl_text = curl_easy_strerror(rc);
   curl_slist_free_all(headers);
+  curl_slist_free_all(connect_to);
   impl_->Give(h);
 
   // The error of the call, when it got no answer.

@@ -48,7 +48,9 @@ const ClientTrace* ContextClientTrace(const base::Context& ctx);
 struct Request {
   std::string method = "GET";
   std::string url{};
-  http::Header header{};  // a "Host" value replaces the address's host in the request
+  // A "Host" value is sent as the request's Host and, over https, is the name the server's
+  // certificate is checked for; the connection still goes to the address's host.
+  http::Header header{};
   std::string body{};
   // Limit of this call (connect to last byte); zero takes the client's. The Context's
   // deadline, when earlier, wins.
