@@ -1,0 +1,204 @@
+#pragma once
+// The online store: every operation of the store interface over an operator's PostgreSQL shard
+// (or over the substitute "nodb" pool, which lets only its skip-listed statements through),
+// each calling one server-side function in the schema ulvo, bo or pwa. The operations are
+// spread over files by area (see internal/db_qxrbo/db_qxrbo.h); the helpers below are the
+// common way they call their functions.
+//
+// A QXRBO_t is made afresh for each back-end list and holds only the database entry; any
+// number of threads may call one value at once.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "internal/db_qxrbo/db_qxrbo.h"
+#include "internal/db_qxrbo/rows.h"
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/base/sql_value.h"
+
+namespace db_pg {
+
+class QXRBO_t final : public db_qxrbo::QXRBO {
+ public:
+  explicit QXRBO_t(db_qxrbo::DbEntry_t db) : DB(std::move(db)) {}
+
+  db_qxrbo::DbEntry_t DB;  // the shard's pool and the host its calls are described under
+
+  // stock
+  db_qxrbo::Out_t<models::ShkInOfficeList> RO_shk_get(const base::Context& ctx, null::Int64 office, null::Int64 scanned,
+                                                      null::Int64 second, null::String code) override;
+  db_qxrbo::Out_t<null::Int64> RO_shk_get_expected_in_office(const base::Context& ctx, null::Int64 office) override;
+  db_qxrbo::Out_t<models::ShkInOfficeList> RO_sio_get_all(
+      const base::Context& ctx, null::Int64 office, null::String customer,
+      const std::optional<std::vector<std::int64_t>>& location_types, null::String search) override;
+  db_qxrbo::Out_t<db_qxrbo::List<models::ShkInOfficeReport>> RO_sio_get_all_agg(const base::Context& ctx,
+                                                                                null::Int64 office) override;
+  db_qxrbo::Out_t<db_qxrbo::List<models::ShkInFranchiseOfficeReport>> RO_sio_get_all_agg_for_franchise(
+      const base::Context& ctx, const std::optional<std::vector<std::int64_t>>& offices) override;
+  db_qxrbo::Out_t<models::ShkInOfficePWAList> RO_sio_get_all_for_pwa(const base::Context& ctx,
+                                                                     null::Int64 office) override;
+  db_qxrbo::Out_t<db_qxrbo::List<models::SioSimple_t>> RO_sio_get_all_simple(const base::Context& ctx,
+                                                                             null::Int64 office) override;
+  db_qxrbo::Out_t<models::ShkInOfficeList> RO_sio_get_by_location(const base::Context& ctx, null::Int64 office,
+                                                                  null::Int64 location_id,
+                                                                  null::Int64 location_type) override;
+  db_qxrbo::Out_t<models::ShkInOfficeList> RO_sio_get_user_shk(const base::Context& ctx, null::Int64 office,
+                                                               null::Int64 scanned, null::Int64 second,
+                                                               null::String code) override;
+  db_qxrbo::Out_t<db_qxrbo::List<models::DocInOffice>> RO_tb_doc_get_by_transfer_box(const base::Context& ctx,
+                                                                                     null::Int64 office,
+                                                                                     null::Int64 box) override;
+  base::Status RW_sio_set(const base::Context& ctx, null::Int64 office, null::Int64 employee,
+                          const models::ShkInOfficeList& items) override;
+  db_qxrbo::Out_t<db_qxrbo::List<models::Sio_set_v1_t>> RW_sio_set_v1(const base::Context& ctx, null::Int64 office,
+                                                                      null::Int64 employee,
+                                                                      const models::ShkInOfficeList& items) override;
+  // goods
+  db_qxrbo::Out_t<db_qxrbo::List<models::ShkHistory>> RO_sio_get_hist(const base::Context& ctx, null::Int64 office,
+                                                                      null::Int64 shk, null::String code,
+                                                                      null::Time date) override;
+  db_qxrbo::Out_t<db_qxrbo::List<models::Stb_get_shk_by_transfer_box_t>> RO_stb_get_shk_by_transfer_box(
+      const base::Context& ctx, null::Int64 office, null::Int64 box, null::String search) override;
+  db_qxrbo::Out_t<std::map<std::string, models::Expected_t>> RO_stb_get_shk_count_by_user_v1(
+      const base::Context& ctx, null::Int64 office, const std::optional<std::vector<std::string>>& customers) override;
+  db_qxrbo::Out_t<null::Int64> RO_tare_office_get(const base::Context& ctx, null::Int64 office) override;
+  db_qxrbo::Out_t<db_qxrbo::List<models::TransferBox>> RO_tb_in_in_work_get(const base::Context& ctx,
+                                                                            null::Int64 office) override;
+  db_qxrbo::Out_t<db_qxrbo::List<models::Tb_doc_t>> RO_tb_out_doc_get_all(const base::Context& ctx,
+                                                                          null::Int64 office) override;
+  db_qxrbo::Out_t<null::Int64> RO_tb_out_get_carton(const base::Context& ctx, null::Int64 office) override;
+  db_qxrbo::Out_t<db_qxrbo::List<models::ReturnBox>> RO_tb_out_in_work_get(const base::Context& ctx,
+                                                                           null::Int64 office) override;
+  base::Status RW_drivers_arrival_score(const base::Context& ctx, null::Int64 office, null::Int64 employee,
+                                        const models::DriverScore_t& score) override;
+  base::Status RW_ulvo_suppliers_tb_io_set(const base::Context& ctx, null::Int64 office, null::Int64 employee,
+                                           null::Int64 box, null::String tare_sticker,
+                                           const models::MarketplaceBoxList_t& items) override;
+  base::Status RW_sio_set_defect_v1(const base::Context& ctx, null::Int64 office, null::Int64 employee,
+                                    const models::Sio_set_defect_db_list_t& items) override;
+  base::Status RW_sio_set_not_found(const base::Context& ctx, null::Int64 office, null::Int64 employee, null::Int64 shk,
+                                    null::Int64 reason, null::Bool flag) override;
+  base::Status RW_tb_in_finish_unpacking(const base::Context& ctx, null::Int64 office, null::Int64 employee,
+                                         null::Int64 box) override;
+  base::Status RW_tb_in_finish_unpacking_all(const base::Context& ctx, null::Int64 office,
+                                             null::Int64 employee) override;
+  base::Status RW_tb_in_in_work_del(const base::Context& ctx, null::Int64 office, null::Int64 employee) override;
+  base::Status RW_tb_out_close(const base::Context& ctx, null::Int64 office, null::Int64 box,
+                               null::Int64 employee) override;
+  base::Status RW_tb_out_close_all(const base::Context& ctx, null::Int64 office) override;
+  base::Status RW_tb_out_create(const base::Context& ctx, null::Int64 office, null::Int64 employee,
+                                null::Int64 box) override;
+  base::Status RW_tb_out_del(const base::Context& ctx, null::Int64 office, null::Int64 box) override;
+  base::Status RW_tb_out_doc_del(const base::Context& ctx, null::Int64 office, null::Int64 shk, null::Int64 shk_type,
+                                 null::Int64 box) override;
+  base::Status RW_tb_out_doc_set(const base::Context& ctx, null::Int64 office, null::Int64 employee, null::Int64 box,
+                                 null::Int64 shk, null::Int64 shk_type) override;
+  base::Status RW_tbio_set(const base::Context& ctx, null::Int64 office, null::Int64 employee, null::Int64 box,
+                           null::String tare_sticker) override;
+  // handout
+  db_qxrbo::Out_t<models::Courier_task_list_t> RO_courier_task_get(const base::Context& ctx,
+                                                                   null::Int64 office) override;
+  db_qxrbo::Out_t<db_qxrbo::List<models::DefectReason_t>> RO_defect_reason_get_all(const base::Context& ctx) override;
+  db_qxrbo::Out_t<models::ShkForSaleDtoList> RO_shk_get_by_user(const base::Context& ctx, null::Int64 office,
+                                                                null::String customer) override;
+  db_qxrbo::Out_t<db_qxrbo::List<models::SubstitutionReason_t>> RO_substitution_reason_get_all(
+      const base::Context& ctx) override;
+  db_qxrbo::Out_t<std::map<std::string, models::ClientInOffice>> RO_uio_get(const base::Context& ctx,
+                                                                            null::Int64 office) override;
+  db_qxrbo::Out_t<models::ShksOnDressing> RO_uio_get_by_user(const base::Context& ctx, null::Int64 office,
+                                                             null::String customer) override;
+  base::Status RO_user_codes_get(const base::Context& ctx, null::Int64 office, null::String customer,
+                                 db_qxrbo::Codes& codes) override;
+  base::Status RW_sale_tran_create(const base::Context& ctx, null::Int64 office, null::Int64 employee,
+                                   null::String tran_id, null::String device_id, null::String customer,
+                                   const models::SaleItemPtrList_t& items,
+                                   const models::BagSaleDbList_t& bags) override;
+  base::Status RW_uio_del_v2(const base::Context& ctx, null::Int64 office, null::String customer,
+                             null::Bool after_sale) override;
+  base::Status RW_uio_set(const base::Context& ctx, null::Int64 office, null::String customer,
+                          null::String name) override;
+  // common
+  db_qxrbo::Out_t<models::Db_version_t> RO_db_version(const base::Context& ctx) override;
+};
+
+// ---- Helpers of the online operations (for the area files of this package) ----
+
+using Row = std::vector<base::SqlValue>;
+
+// "<function>($1, $2, ..., $n)": the call of a server function with n placeholders.
+std::string CallText(std::string_view function, std::size_t n);
+
+// An online read: "select <columns> from <function>($1, ..., $n)" with n = the number of
+// arguments, described and counted under the entry's host and the function's name. A query or
+// row failure is logged as "<label> <error> <description>" (level by logs::GetLogCtx, ERROR by
+// default) and returned; rows handed to `row` before a failure stay with the caller; the end
+// of the rows is returned without a log line.
+base::Status Read(const base::Context& ctx, const db_qxrbo::DbEntry_t& db, std::string_view function,
+                  std::string_view columns, std::string_view label, std::span<const base::SqlValue> args,
+                  const std::function<base::Status(const Row&)>& row);
+
+// The same for a whole statement given as text, described and counted under `name`.
+base::Status ReadStatement(const base::Context& ctx, const db_qxrbo::DbEntry_t& db, std::string_view name,
+                           std::string_view statement, std::string_view label, std::span<const base::SqlValue> args,
+                           const std::function<base::Status(const Row&)>& row);
+
+// An online write: "select <function>($1, ..., $n)" through ExecContext; a failure is logged
+// as for reads and returned.
+base::Status Write(const base::Context& ctx, const db_qxrbo::DbEntry_t& db, std::string_view function,
+                   std::string_view label, std::span<const base::SqlValue> args);
+
+template <class Rec>
+using ScanArg = std::type_identity_t<db_qxrbo::ScanFn<Rec>>;
+
+// Each row into a new record by `scan`; the list stays absent without rows. On a failure the
+// records read before it come back with the error.
+template <class Rec>
+db_qxrbo::Out_t<db_qxrbo::List<Rec>> ReadList(const base::Context& ctx, const db_qxrbo::DbEntry_t& db,
+                                              std::string_view function, std::string_view columns,
+                                              std::string_view label, std::span<const base::SqlValue> args,
+                                              const ScanArg<Rec>& scan) {
+  db_qxrbo::Out_t<db_qxrbo::List<Rec>> out;
+  auto st = Read(ctx, db, function, columns, label, args,
+                 [&](const Row& r) { return db_qxrbo::AppendRow(out.value, r, scan); });
+  if (!st) out.err = st.error();
+  return out;
+}
+
+// As ReadList into a plain list (empty without rows), for the results models names as vectors.
+template <class Rec>
+db_qxrbo::Out_t<std::vector<Rec>> ReadVector(const base::Context& ctx, const db_qxrbo::DbEntry_t& db,
+                                             std::string_view function, std::string_view columns,
+                                             std::string_view label, std::span<const base::SqlValue> args,
+                                             const ScanArg<Rec>& scan) {
+  db_qxrbo::Out_t<std::vector<Rec>> out;
+  auto st = Read(ctx, db, function, columns, label, args,
+                 [&](const Row& r) { return db_qxrbo::AppendRow(out.value, r, scan); });
+  if (!st) out.err = st.error();
+  return out;
+}
+
+// A read of one value: each row into a new record, the value is that of the last row read.
+template <class Rec>
+db_qxrbo::Out_t<Rec> ReadOne(const base::Context& ctx, const db_qxrbo::DbEntry_t& db, std::string_view function,
+                             std::string_view columns, std::string_view label, std::span<const base::SqlValue> args,
+                             const ScanArg<Rec>& scan) {
+  db_qxrbo::Out_t<Rec> out;
+  auto st = Read(ctx, db, function, columns, label, args,
+                 [&](const Row& r) { return db_qxrbo::AssignRow(out.value, r, scan); });
+  if (!st) out.err = st.error();
+  return out;
+}
+
+// Parameters in the forms the server functions take. Absent lists bind NULL.
+base::SqlValue IntArray(const std::optional<std::vector<std::int64_t>>& list);  // "{1,2,3}"
+base::SqlValue TextArray(const std::optional<std::vector<std::string>>& list);  // {"a","b"}, quoted
+// A JSON argument as text: bytes would reach the server as bytea.
+base::SqlValue JsonText(base::SqlValue v);
+
+}  // namespace db_pg
