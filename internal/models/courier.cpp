@@ -143,9 +143,9 @@ ShkInOffice CourierShk::ToShkInOffice() const {
   return s;
 }
 
-CourierInfo NewCourierInfo(const CourierInfoDto* courier, const WebUser& user) {
+CourierInfo NewCourierInfo(const std::optional<CourierInfoDto>& courier, const WebUser& user) {
   CourierInfo c;
-  if (courier == nullptr) return c;
+  if (!courier) return c;
   c.CourierId = courier->CourierId;
   c.Company = courier->Company;
   c.Phone = courier->Phone;
@@ -159,7 +159,7 @@ CourierTask NewCourierTask(const WebUser& user, const CourierTaskDto& task) {
   t.TaskUid = task.TaskUid;
   t.TaskStatusId = task.TaskStatus;
   t.TaskStatus = {CourierTaskStatusName(task.TaskStatus), true};
-  if (task.CourierInfo) t.CourierInfo = NewCourierInfo(&*task.CourierInfo, user);
+  t.CourierInfo = NewCourierInfo(task.CourierInfo, user);
   if (task.Deliveries) {
     const auto& deliveries = *task.Deliveries;
     t.DeliveriesCount = static_cast<std::int64_t>(deliveries.size());
@@ -259,7 +259,8 @@ void ForEachPosition(const CourierTaskDto& task, F f) {
 
 }  // namespace
 
-CourierTaskView ToCourierTaskShortView(const CourierTaskDto& task, const WebUser& user) {
+CourierTaskView CourierTaskDto::ToCourierTaskShortView(const WebUser& user) const {
+  const CourierTaskDto& task = *this;
   CourierTaskView v = CommonView(task, user);
   if (v.CreateDt.Valid) v.CreateDt.Data = v.CreateDt.Data.Add(-std::chrono::duration_cast<base::Duration>(kShortViewShift));
   ForEachPosition(task, [&](const CourierDeliveryPositionDto& p) {
@@ -271,9 +272,9 @@ CourierTaskView ToCourierTaskShortView(const CourierTaskDto& task, const WebUser
   return v;
 }
 
-CourierTaskView ToCourierTaskDetailedView(const CourierTaskDto& task,
-                                          const std::map<std::int64_t, null::String>& location_names,
-                                          const WebUser& user) {
+CourierTaskView CourierTaskDto::ToCourierTaskDetailedView(const std::map<std::int64_t, null::String>& location_names,
+                                                          const WebUser& user) const {
+  const CourierTaskDto& task = *this;
   CourierTaskView v = CommonView(task, user);
   v.Positions.emplace();
   ForEachPosition(task, [&](const CourierDeliveryPositionDto& p) {

@@ -188,6 +188,8 @@ struct CourierForeignInfo {
   ULVO_RECORD(CourierForeignInfo, ULVO_FIELD(Yandex, "Yandex"));
 };
 
+struct CourierTaskView;
+
 // A task as the courier delivery service describes it.
 struct CourierTaskDto {
   base::RawJson TaskId;  // a number or a string
@@ -215,6 +217,13 @@ struct CourierTaskDto {
 
   // The id in decimal when it is a JSON number, else the JSON string; absent when neither.
   std::optional<std::string> TaskIdStr() const;
+  // The short view: created-at shown 3 hours earlier, counts of all and of found positions,
+  // no positions (null).
+  CourierTaskView ToCourierTaskShortView(const WebUser& user) const;
+  // The detailed view: the found positions of the task, each at the place the office's stock
+  // names for its item (by shk id) or else at the courier service's place.
+  CourierTaskView ToCourierTaskDetailedView(const std::map<std::int64_t, null::String>& location_names,
+                                            const WebUser& user) const;
 };
 
 // A task's uid and status in the service's short lists.
@@ -414,18 +423,10 @@ struct CourierTaskView {
 
 // The courier as the staff see them: all absent without a courier; the name is the masked
 // phone where names are hidden.
-CourierInfo NewCourierInfo(const CourierInfoDto* courier, const WebUser& user);
+CourierInfo NewCourierInfo(const std::optional<CourierInfoDto>& courier, const WebUser& user);
 CourierTask NewCourierTask(const WebUser& user, const CourierTaskDto& task);
 // The item of one position of a customer's delivery.
 CourierShk NewCourierShk4(const null::Int64& office_id, const null::String& user_id, const null::String& user_name,
                           const CourierDeliveryPositionDto& position, const null::String& office_country);
-
-// The short view: created-at shown 3 hours earlier, counts of all and of found positions.
-CourierTaskView ToCourierTaskShortView(const CourierTaskDto& task, const WebUser& user);
-// The detailed view: the found positions of the task, each at the place the office's stock
-// names for its item (by shk id) or else at the courier service's place.
-CourierTaskView ToCourierTaskDetailedView(const CourierTaskDto& task,
-                                          const std::map<std::int64_t, null::String>& location_names,
-                                          const WebUser& user);
 
 }  // namespace models

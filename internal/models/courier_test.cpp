@@ -236,13 +236,13 @@ TEST(CourierViews, ItemsOfPositions) {
 
 TEST(CourierViews, ShortView) {
   const auto task = ReadTask();
-  EXPECT_EQ(*base::ToJson(ToCourierTaskShortView(task, Office(false))),
+  EXPECT_EQ(*base::ToJson(task.ToCourierTaskShortView(Office(false))),
             R"({"uid":"T-1","code":"K1","pickup_code":"PC1","create_dt":"2025-04-09T09:00:00Z",)"
             R"("courier_name":"Пётр","positions":null,"status_id":3,"cnt_shk":5,"cnt_shk_found":2})");
-  EXPECT_EQ(ToCourierTaskShortView(task, Office(true)).CourierName, (null::String{"7******4567", true}));
+  EXPECT_EQ(task.ToCourierTaskShortView(Office(true)).CourierName, (null::String{"7******4567", true}));
 
   auto bare = ReadTask(R"({"id":1,"foreign_info":{}})");
-  EXPECT_EQ(*base::ToJson(ToCourierTaskShortView(bare, Office(true))),
+  EXPECT_EQ(*base::ToJson(bare.ToCourierTaskShortView(Office(true))),
             R"({"uid":null,"code":null,"pickup_code":null,"create_dt":null,"courier_name":null,)"
             R"("positions":null,"status_id":null,"cnt_shk":0,"cnt_shk_found":0})");
 }
@@ -250,7 +250,7 @@ TEST(CourierViews, ShortView) {
 TEST(CourierViews, DetailedView) {
   const auto task = ReadTask();
   const std::map<std::int64_t, null::String> names = {{1001, {"Полка 3", true}}, {1005, {"", true}}};
-  auto v = ToCourierTaskDetailedView(task, names, Office(false));
+  auto v = task.ToCourierTaskDetailedView(names, Office(false));
   EXPECT_EQ(v.CreateDt.Data, base::Time::Date(2025, 4, 9, 12, 0, 0, 0));
   EXPECT_EQ(v.CntShk, (null::Int64{5, true}));
   EXPECT_EQ(v.CntShkFound, (null::Int64{2, true}));
@@ -271,14 +271,14 @@ TEST(CourierViews, DetailedView) {
   // A found position without location or info: no crash, its place stays absent.
   auto odd = ReadTask(R"({"create_dt":"2025-04-09T12:00:00+03:00","deliveries":[{"positions":[)"
                       R"({"uid":"q","type":1,"inventory_info":[{"inventory_status_id":1}]}]}]})");
-  auto ov = ToCourierTaskDetailedView(odd, names, Office(false));
+  auto ov = odd.ToCourierTaskDetailedView(names, Office(false));
   ASSERT_EQ(ov.Positions->size(), 1u);
   EXPECT_FALSE((*ov.Positions)[0].LocationName.Valid);
   EXPECT_FALSE((*ov.Positions)[0].Info.has_value());
   EXPECT_EQ(ov.CntShkFound, (null::Int64{1, true}));
   EXPECT_EQ(*base::ToJson(ov.CreateDt), R"("2025-04-09T12:00:00+03:00")");
-  EXPECT_EQ(*base::ToJson(ToCourierTaskShortView(odd, Office(false)).CreateDt), R"("2025-04-09T09:00:00+03:00")");
-  EXPECT_EQ(*base::ToJson(ToCourierTaskDetailedView(ReadTask("{}"), {}, Office(false)).Positions), "[]");
+  EXPECT_EQ(*base::ToJson(odd.ToCourierTaskShortView(Office(false)).CreateDt), R"("2025-04-09T09:00:00+03:00")");
+  EXPECT_EQ(*base::ToJson(ReadTask("{}").ToCourierTaskDetailedView({}, Office(false)).Positions), "[]");
 }
 
 }  // namespace
