@@ -237,8 +237,8 @@ struct Server::Impl {
 
 namespace {
 
-// One connection. Every network step runs on the connection's strand; the handler runs on a
-// worker and reaches the connection only through posts to that strand.
+// One connection. Every network step runs on the connection's event loop, which one thread
+// runs; the handler runs on a worker and reaches the connection only through posts to it.
 template <class Stream>
 class Session final : public ConnBase, public std::enable_shared_from_this<Session<Stream>> {
  public:

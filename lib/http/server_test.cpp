@@ -172,6 +172,26 @@ TEST(Server, AsManyRequestsRunAtOnceAsArrive) {
   }
 }
 
+TEST(Server, ReadTimeLimitClosesSlowAndIdleConnections) {
+  TestServer ts({.handler = [](ResponseWriter& w, Request&) { (void)w.Write("ok"); }, .read_timeout = 100ms});
+  ASSERT_TRUE(ts.ok());
+  char buf[256];
+  // Half a request, then nothing: closed without an answer once the limit passes.
+  int slow = Dial(ts.port());
+  ASSERT_GE(slow, 0);
+  ASSERT_TRUE(SendAll(slow, "GET / HTTP/1.1\r\nHo"));
+  EXPECT_EQ(::recv(slow, buf, sizeof buf, 0), 0);
+  ::close(slow);
+  // An idle keep-alive connection after a full exchange: closed as well.
+  int idle = Dial(ts.port());
+  ASSERT_GE(idle, 0);
+  std::string pending;
+  ASSERT_TRUE(SendAll(idle, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(BodyOf(ReadReply(idle, pending)), "ok");
+  EXPECT_EQ(::recv(idle, buf, sizeof buf, 0), 0);
+  ::close(idle);
+}
+
 TEST(Server, ExpectContinueGetsItsBody) {
   TestServer ts({.handler = [](ResponseWriter& w, Request& r) { (void)w.Write(r.body); }});
   ASSERT_TRUE(ts.ok());

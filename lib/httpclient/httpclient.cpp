@@ -29,6 +29,7 @@ struct Call {
   bool too_large = false;
   bool sink_refused = false;
   std::size_t received = 0;
+  std::vector<std::pair<Clock::time_point, int>> informational;  // 1xx answers seen
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* user) {
@@ -59,6 +60,14 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new answer (after a redirect or a 100 Continue): only the last one's fields count.
     c->resp.header = http::Header();
+    std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos && sp + 1 < line.size() && line[sp + 1] == '1') {
+      int code = 0;
+      for (std::size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i) {
+        code = code * 10 + (line[i] - '0');
+      }
+      c->informational.emplace_back(Clock::now(), code);
+    }
     return len;
   }
   std::size_t colon = line.find(':');
@@ -342,8 +351,24 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) 
     }
     if (t.pretransfer.count() > 0) {
       if (tr->GotConn) tr->GotConn(at(t.pretransfer), t.reused);
+      if (tr->WroteHeaderField) {
+        std::string host = req.header.Get("Host");
+        if (host.empty()) {
+          // The address's host and port, as the request line's Host field carries it.
+          std::string_view rest(req.url);
+          std::size_t scheme = rest.find("://");
+          if (scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+          host = std::string(rest.substr(0, rest.find_first_of("/?#")));
+          if (std::size_t at_sign = host.rfind('@'); at_sign != std::string::npos) host.erase(0, at_sign + 1);
+          tr->WroteHeaderField(at(t.pretransfer), "Host", host);
+        }
+        for (const auto& [k, v] : req.header.Fields()) tr->WroteHeaderField(at(t.pretransfer), k, v);
+      }
       if (tr->WroteHeaders) tr->WroteHeaders(at(t.pretransfer));
       if (tr->WroteRequest) tr->WroteRequest(at(t.pretransfer), send_failed ? e : nullptr);
+    }
+    if (tr->Got1xxResponse) {
+      for (auto& [when, code] : call.informational) tr->Got1xxResponse(when, code);
     }
     if (t.first_byte.count() > 0 && tr->GotFirstResponseByte) tr->GotFirstResponseByte(at(t.first_byte));
     if (t.redirects > 0 && tr->Redirected) tr->Redirected(at(t.total), t.redirects);

@@ -34,9 +34,13 @@ struct ClientTrace {
   std::function<void(Clock::time_point, const base::Error*)> TLSHandshakeDone;
   // `reused`: the call went over a kept connection (no lookup, connect or handshake).
   std::function<void(Clock::time_point, bool reused)> GotConn;
+  // Once per header field sent ("Host" first, then the request's own).
+  std::function<void(Clock::time_point, const std::string& key, const std::string& value)> WroteHeaderField;
   std::function<void(Clock::time_point)> WroteHeaders;
   std::function<void(Clock::time_point, const base::Error*)> WroteRequest;
   std::function<void(Clock::time_point)> GotFirstResponseByte;
+  // Each informational answer (1xx) before the final one, with its code.
+  std::function<void(Clock::time_point, int code)> Got1xxResponse;
   // After redirects were followed: their count.
   std::function<void(Clock::time_point, int redirects)> Redirected;
 };

@@ -149,11 +149,19 @@ TEST(Client, ReportsTheCallsEventsToTheContextsTrace) {
   trace->ConnectDone = [&](Clock::time_point, const base::Error* e) { events.push_back(e ? "ConnectDone err" : "ConnectDone"); };
   trace->GotConn = [&](Clock::time_point, bool reused) { events.push_back(reused ? "GotConn reused" : "GotConn"); };
   trace->GotFirstResponseByte = [&](Clock::time_point) { events.push_back("ResponseByte"); };
+  trace->WroteHeaderField = [&](Clock::time_point, const std::string& k, const std::string& v) {
+    events.push_back("Field " + k + "=" + v);
+  };
   auto ctx = WithClientTrace(base::Context(), trace);
   Client client(Local());
-  ASSERT_TRUE(client.Do(ctx, {.url = ts.url("/")}));
+  Request first{.url = ts.url("/")};
+  first.header.Set("X-One", "1");
+  first.header.Set("X-Two", "2");
+  ASSERT_TRUE(client.Do(ctx, first));
   std::string hp = "127.0.0.1:" + std::to_string(ts.port());
-  EXPECT_EQ(events, (std::vector<std::string>{"GetConn " + hp, "ConnectDone", "GotConn", "ResponseByte"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"GetConn " + hp, "ConnectDone", "GotConn", "Field Host=" + hp,
+                                              "Field X-One=1", "Field X-Two=2", "ResponseByte"}));
+  trace->WroteHeaderField = nullptr;
   events.clear();
   ASSERT_TRUE(client.Do(ctx, {.url = ts.url("/")}));
   EXPECT_EQ(events, (std::vector<std::string>{"GetConn " + hp, "GotConn reused", "ResponseByte"}));
