@@ -352,7 +352,10 @@ base::Status User_hash_code_t::Scan(const base::SqlValue& v) {
     if (const auto* t = std::get_if<base::Time>(&v)) a = base::ToArg(*t);
     return base::Fail(base::Sprintf("not supported: %T %v", a, a));
   }
-  return base::FromJson(text, *this);
+  User_hash_code_t read;
+  if (base::Status st = base::FromJson(text, read); !st) return st;
+  *this = std::move(read);
+  return {};
 }
 
 }  // namespace models

@@ -642,7 +642,8 @@ struct User_hash_code_t {
   ULVO_RECORD(User_hash_code_t, ULVO_FIELD(Code_v1, "code_v1"));
 
   // Reads the store column: NULL changes nothing, a text or bytes is the JSON object
-  // {"code_v1": [...]}, any other value fails with "not supported: <type> <value>".
+  // {"code_v1": [...]}, any other value fails with "not supported: <type> <value>". A failed
+  // read changes nothing.
   base::Status Scan(const base::SqlValue& v);
 };
 

@@ -463,6 +463,8 @@ TEST(StoredCodes, Scan) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Text(), "not supported: int64 7");
   EXPECT_FALSE(c.Scan(base::SqlValue(std::string("{"))));
+  EXPECT_FALSE(c.Scan(base::SqlValue(std::string(R"({"code_v1":["x",1]})"))));
+  EXPECT_EQ(c.Code_v1, (std::vector<std::string>{"c3"}));  // a failed read changes nothing
 }
 
 }  // namespace
