@@ -232,8 +232,8 @@ TEST_F(CallTest, TraceOfAnAnswer) {
   ASSERT_NE(st.trace, nullptr);
   std::vector<std::string> names;
   for (const auto& c : st.trace->Times()) names.push_back(c.Name);
-  for (const char* want : {"GetConn", "ConnectStart", "ConnectDone", "GotConn", "WroteHeaders", "WroteRequest",
-                           "ResponseByte"}) {
+  for (const char* want : {"GetConn", "ConnectStart", "ConnectDone", "GotConn", "WroteHeaderField", "WroteHeaders",
+                           "WroteRequest", "ResponseByte"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
   }
   const auto hosts = st.trace->Hosts();
