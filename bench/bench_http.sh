@@ -3,14 +3,18 @@
 # static file, and of the same file served by nginx with as many worker processes as our
 # server has network threads. Prints the figures and the ratio of the static ones.
 #
-#   bench/bench_http.sh            (THREADS, CONNECTIONS, DURATION and BUILD_DIR may be set)
+#   bench/bench_http.sh   (THREADS, CONNECTIONS, DURATION, ROUNDS and BUILD_DIR may be set)
+#
+# The machine is usually shared with builds, so the three runs alternate for ROUNDS rounds and
+# the best figure of each is kept: noise only ever lowers a figure.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-/work/build-http-bench}
 THREADS=${THREADS:-4}
 CONNECTIONS=${CONNECTIONS:-64}
-DURATION=${DURATION:-10s}
+DURATION=${DURATION:-5s}
+ROUNDS=${ROUNDS:-3}
 WRK_THREADS=${WRK_THREADS:-$THREADS}
 
 for tool in wrk nginx cmake python3; do
@@ -81,10 +85,14 @@ rps() {
 for url in "http://127.0.0.1:$API_PORT/api/json" "http://127.0.0.1:$STATIC_PORT/file.txt" "http://127.0.0.1:$NGINX_PORT/file.txt"; do
   wrk -t 1 -c 4 -d 1s "$url" >/dev/null
 done
-JSON=$(rps "http://127.0.0.1:$API_PORT/api/json")
-STATIC=$(rps "http://127.0.0.1:$STATIC_PORT/file.txt")
-NGINX=$(rps "http://127.0.0.1:$NGINX_PORT/file.txt")
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (b + 0 > a + 0) ? b : a }'; }
+JSON=0; STATIC=0; NGINX=0
+for _ in $(seq "$ROUNDS"); do
+  JSON=$(best "$JSON" "$(rps "http://127.0.0.1:$API_PORT/api/json")")
+  STATIC=$(best "$STATIC" "$(rps "http://127.0.0.1:$STATIC_PORT/file.txt")")
+  NGINX=$(best "$NGINX" "$(rps "http://127.0.0.1:$NGINX_PORT/file.txt")")
+done
 
-echo "threads=$THREADS connections=$CONNECTIONS duration=$DURATION"
+echo "threads=$THREADS connections=$CONNECTIONS duration=$DURATION, best of $ROUNDS rounds"
 printf '%-28s %12s req/s\n' "json route (worker pool)" "$JSON" "static 4 KiB file" "$STATIC" "nginx, same file" "$NGINX"
 awk -v s="$STATIC" -v n="$NGINX" 'BEGIN { printf "static / nginx ratio          %.2f (aim: at least 0.80)\n", s / n }'

@@ -43,6 +43,8 @@ constexpr int kListenBacklog = asio::socket_base::max_listen_connections;
 
 // ---- Worker pool: grows with the requests in progress up to a bound, shrinks when idle ----
 
+// A task goes straight to the worker that became idle last (its stack and caches are still
+// warm) and wakes only that one; the workers idle longest are the ones that time out.
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t max) : max_(max == 0 ? 1 : max) {}
@@ -51,46 +53,67 @@ class WorkerPool {
   void Submit(std::function<void()> task) {
     std::unique_lock lock(mu_);
     ReapLocked();
-    queue_.push_back(std::move(task));
-    // Every idle thread will take one task; start another only when they are too few.
-    if (queue_.size() > idle_ && threads_.size() < max_) {
+    if (!idle_.empty()) {
+      Worker* w = idle_.back();
+      idle_.pop_back();
+      w->task = std::move(task);
+      w->cv.notify_one();
+      return;
+    }
+    if (threads_.size() < max_ && !stop_) {
       try {
-        std::thread t([this] { Run(); });
+        auto shared = std::make_shared<std::function<void()>>(std::move(task));
+        std::thread t([this, shared] { Run(std::move(*shared)); });
         auto id = t.get_id();
         threads_.emplace(id, std::move(t));
-      } catch (const std::system_error&) {
-        // No thread to be had: the task waits for one of the running ones.
+        return;
+      } catch (const std::system_error& e) {
+        // No thread to be had: the task waits for a running worker to finish its own.
+        (void)e;
       }
     }
-    cv_.notify_one();
+    queue_.push_back(std::move(task));
   }
 
   void Stop() {
     std::unique_lock lock(mu_);
     stop_ = true;
-    cv_.notify_all();
+    for (Worker* w : idle_) w->cv.notify_one();
     done_cv_.wait(lock, [&] { return threads_.empty(); });
     ReapLocked();
   }
 
  private:
-  void Run() {
+  struct Worker {
+    std::condition_variable cv;
+    std::function<void()> task;
+  };
+
+  void Run(std::function<void()> task) {
+    Worker self;
     std::unique_lock lock(mu_);
     for (;;) {
-      if (!queue_.empty()) {
-        auto task = std::move(queue_.front());
-        queue_.pop_front();
+      if (task) {
         lock.unlock();
         task();
         task = nullptr;  // whatever it holds is released outside the lock
         lock.lock();
+      }
+      if (!queue_.empty()) {
+        task = std::move(queue_.front());
+        queue_.pop_front();
         continue;
       }
       if (stop_) break;
-      ++idle_;
-      bool woke = cv_.wait_for(lock, kWorkerLinger, [&] { return stop_ || !queue_.empty(); });
-      --idle_;
-      if (!woke && idle_ >= kMinIdleWorkers) break;
+      idle_.push_back(&self);
+      bool got = self.cv.wait_for(lock, kWorkerLinger, [&] { return self.task != nullptr || stop_; });
+      if (self.task) {
+        task = std::move(self.task);
+        self.task = nullptr;
+        continue;
+      }
+      std::erase(idle_, &self);
+      if (stop_ || (!got && idle_.size() >= kMinIdleWorkers)) break;
     }
     // A thread cannot join itself: hand its handle to the next caller to join.
     auto it = threads_.find(std::this_thread::get_id());
@@ -105,12 +128,11 @@ class WorkerPool {
   }
 
   std::mutex mu_;
-  std::condition_variable cv_;
   std::condition_variable done_cv_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<std::function<void()>> queue_;  // only when every worker is busy at the bound
+  std::vector<Worker*> idle_;                // the most recently idle last
   std::map<std::thread::id, std::thread> threads_;
   std::vector<std::thread> finished_;
-  std::size_t idle_ = 0;
   std::size_t max_;
   bool stop_ = false;
 };
