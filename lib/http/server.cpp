@@ -701,42 +701,48 @@ Server::~Server() {
 }
 
 base::Status Server::Listen(std::string_view addr) {
+  std::string where = "listen tcp " + std::string(addr) + ": ";
   std::size_t colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return base::Fail("listen tcp " + std::string(addr) + ": missing port in address");
+  if (colon == std::string_view::npos) return base::Fail(where + "missing port in address");
   std::string host(addr.substr(0, colon));
   std::string port(addr.substr(colon + 1));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  try {
-    tcp::endpoint ep;
-    if (host.empty()) {
-      // Every address: both families when the system has IPv6, else IPv4 alone.
-      beast::error_code probe;
-      tcp::acceptor test(*impl_->iocs[0]);
-      test.open(tcp::v6(), probe);
-      ep = probe ? tcp::endpoint(tcp::v4(), 0) : tcp::endpoint(tcp::v6(), 0);
-    } else {
-      tcp::resolver resolver(*impl_->iocs[0]);
-      auto results = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service);
-      if (results.empty()) return base::Fail("listen tcp " + std::string(addr) + ": no address");
-      ep = results.begin()->endpoint();
-    }
-    unsigned long p = std::stoul(port);
-    if (p > 65535) return base::Fail("listen tcp " + std::string(addr) + ": invalid port");
-    ep.port(static_cast<unsigned short>(p));
-    auto& a = *impl_->acceptor;
-    a.open(ep.protocol());
-    a.set_option(asio::socket_base::reuse_address(true));
-    if (ep.protocol() == tcp::v6() && host.empty()) {
-      beast::error_code ec;
-      a.set_option(asio::ip::v6_only(false), ec);
-    }
-    a.bind(ep);
-    a.listen(kListenBacklog);
-  } catch (const std::exception& e) {
-    beast::error_code ec;
-    impl_->acceptor->close(ec);
-    return base::Fail("listen tcp " + std::string(addr) + ": " + e.what());
+  unsigned long p = 0;
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      (p = std::stoul(port)) > 65535) {
+    return base::Fail(where + "invalid port");
   }
+  beast::error_code ec;
+  tcp::endpoint ep;
+  if (host.empty()) {
+    // Every address: both families when the system has IPv6, else IPv4 alone.
+    tcp::acceptor probe(*impl_->iocs[0]);
+    probe.open(tcp::v6(), ec);
+    ep = ec ? tcp::endpoint(tcp::v4(), 0) : tcp::endpoint(tcp::v6(), 0);
+    ec.clear();
+  } else {
+    tcp::resolver resolver(*impl_->iocs[0]);
+    auto results = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec) return base::Fail(where + "lookup " + host + ": " + ec.message());
+    if (results.empty()) return base::Fail(where + "no address");
+    ep = results.begin()->endpoint();
+  }
+  ep.port(static_cast<unsigned short>(p));
+  auto& a = *impl_->acceptor;
+  auto failed = [&](std::string_view step) {
+    std::string text = where + std::string(step) + ": " + ec.message();
+    beast::error_code ignored;
+    a.close(ignored);
+    return base::Fail(std::move(text));
+  };
+  if (a.open(ep.protocol(), ec); ec) return failed("socket");
+  if (a.set_option(asio::socket_base::reuse_address(true), ec); ec) return failed("setsockopt");
+  if (ep.protocol() == tcp::v6() && host.empty()) {
+    beast::error_code ignored;
+    a.set_option(asio::ip::v6_only(false), ignored);
+  }
+  if (a.bind(ep, ec); ec) return failed("bind");
+  if (a.listen(kListenBacklog, ec); ec) return failed("listen");
   impl_->listened = true;
   return {};
 }

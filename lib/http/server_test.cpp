@@ -65,6 +65,18 @@ TEST(Server, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_EQ(served.load(), 3);
 }
 
+TEST(Server, ListenFailsOnATakenPortAndBadAddresses) {
+  Server first({});
+  ASSERT_TRUE(first.Listen("127.0.0.1:0"));
+  std::string taken = "127.0.0.1:" + std::to_string(first.Port());
+  Server second({});
+  auto st = second.Listen(taken);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "listen tcp " + taken + ": bind: Address already in use");
+  for (std::string bad : {"127.0.0.1", "127.0.0.1:99999", "127.0.0.1:x"}) EXPECT_FALSE(Server({}).Listen(bad)) << bad;
+  EXPECT_FALSE(second.Serve());  // not listening
+}
+
 TEST(Server, SlowHandlerDoesNotHoldBackOthers) {
   Gate gate;
   std::promise<void> slow_started;
