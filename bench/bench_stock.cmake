@@ -1,0 +1,1 @@
+target_link_libraries(bench_stock PRIVATE ulvo_db_sqlite ulvo_migration SQLite::SQLite3)
