@@ -225,6 +225,25 @@ std::optional<std::string> Request::Cookie(std::string_view name) const {
   return std::nullopt;
 }
 
+base::Status SetRequestTarget(Request& r, std::string_view target) {
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    std::size_t scheme_end = target.find("//") + 2;
+    std::size_t slash = target.find_first_of("/?", scheme_end);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    if (target.starts_with("?")) return base::Fail("invalid request target");
+  }
+  std::size_t q = target.find('?');
+  std::string_view raw_path = target.substr(0, q);
+  if (raw_path.empty() || (raw_path[0] != '/' && raw_path != "*")) return base::Fail("invalid request target");
+  auto decoded = PathUnescape(raw_path);
+  if (!decoded) return base::Fail(decoded.error());
+  r.raw_path = std::string(raw_path);
+  r.path = std::move(*decoded);
+  r.raw_query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+  r.query_.reset();
+  return {};
+}
+
 // ---- Writers, handlers ----
 
 void WrappedWriter::WriteHeader(int code) {

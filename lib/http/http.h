@@ -108,9 +108,15 @@ class Request {
   void SetContext(base::Context ctx) { ctx_ = std::move(ctx); }
 
  private:
+  friend base::Status SetRequestTarget(Request& r, std::string_view target);
   base::Context ctx_;
   mutable std::optional<Values> query_;
 };
+
+// Fills path (decoded), raw_path and raw_query from a request target as a request line
+// carries it ("/a%20b?x=1", or an absolute "http://host/a?x=1"), the way the server does.
+// Fails on a target that is not a path or holds a bad escape; the request is then unchanged.
+base::Status SetRequestTarget(Request& r, std::string_view target);
 
 // Swaps a request's context for the lifetime of the scope and puts the old one back after,
 // so that a middleware's derived context does not outlive its call of the next handler.

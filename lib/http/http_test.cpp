@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/http/httptest.h"
 #include "lib/http/router.h"
 
 namespace http {
@@ -73,6 +74,32 @@ TEST(Request, Cookies) {
   EXPECT_EQ(r.Cookies().size(), 3u);
 }
 
+TEST(SetRequestTarget, DecodesThePathOnceAndKeepsTheRawForms) {
+  struct Case {
+    std::string target, path, raw_path, raw_query;
+    bool ok;
+  };
+  std::vector<Case> cases = {
+      {"/a%20b/c?x=1%202", "/a b/c", "/a%20b/c", "x=1%202", true},
+      {"/api/%2e%2e/x", "/api/../x", "/api/%2e%2e/x", "", true},  // decoded once, not cleaned
+      {"/%252e", "/%2e", "/%252e", "", true},
+      {"http://host:8080/p?q", "/p", "/p", "q", true},
+      {"http://host", "/", "/", "", true},
+      {"*", "*", "*", "", true},
+      {"/bad%zz", "", "", "", false},
+      {"relative", "", "", "", false},
+      {"", "", "", "", false},
+  };
+  for (const auto& c : cases) {
+    auto r = httptest::NewRequest("GET", c.target);
+    EXPECT_EQ(r.path, c.path) << c.target;
+    EXPECT_EQ(r.raw_path, c.raw_path) << c.target;
+    EXPECT_EQ(r.raw_query, c.raw_query) << c.target;
+    Request other;
+    EXPECT_EQ(SetRequestTarget(other, c.target).has_value(), c.ok) << c.target;
+  }
+}
+
 TEST(DetectContentType, Table) {
   EXPECT_EQ(DetectContentType("  <!DOCTYPE html><html>"), "text/html; charset=utf-8");
   EXPECT_EQ(DetectContentType("{\"a\":1}"), "text/plain; charset=utf-8");
@@ -80,24 +107,7 @@ TEST(DetectContentType, Table) {
   EXPECT_EQ(DetectContentType(std::string("\x00\x01", 2)), "application/octet-stream");
 }
 
-// A writer that keeps what a handler wrote, for handlers tested without a server.
-class Recorder : public ResponseWriter {
- public:
-  Header& Headers() override { return header; }
-  void WriteHeader(int c) override {
-    if (code == 0) code = c;
-  }
-  base::Status Write(std::string_view d) override {
-    if (code == 0) code = 200;
-    body.append(d);
-    return {};
-  }
-  base::Status Flush() override { return {}; }
-  void Abort() override {}
-  Header header;
-  int code = 0;
-  std::string body;
-};
+using Recorder = httptest::ResponseRecorder;
 
 TEST(WrappedWriter, SeesStatusAndSize) {
   Recorder rec;

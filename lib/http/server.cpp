@@ -521,19 +521,7 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
 
     auto req = std::make_shared<Request>();
     req->method = std::string(msg.method_string());
-    std::string_view target(msg.target().data(), msg.target().size());
-    if (target.starts_with("http://") || target.starts_with("https://")) {
-      std::size_t scheme_end = target.find("//") + 2;
-      std::size_t slash = target.find_first_of("/?", scheme_end);
-      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-    }
-    std::size_t q = target.find('?');
-    req->raw_path = std::string(target.substr(0, q));
-    if (q != std::string_view::npos) req->raw_query = std::string(target.substr(q + 1));
-    if (req->raw_path.empty() || (req->raw_path[0] != '/' && req->raw_path != "*")) return Refuse(400);
-    auto decoded = PathUnescape(req->raw_path);
-    if (!decoded) return Refuse(400);
-    req->path = std::move(*decoded);
+    if (!SetRequestTarget(*req, std::string_view(msg.target().data(), msg.target().size()))) return Refuse(400);
     req->proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
     for (const auto& f : msg) {
       req->header.Add(std::string_view(f.name_string().data(), f.name_string().size()),
