@@ -1,0 +1,193 @@
+#include "internal/storage/db_pg/db_pg.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "internal/nodb/nodb.h"
+#include "internal/storage/db_pg/pgtest/pgtest.h"
+#include "lib/log/log.h"
+
+namespace db_pg {
+namespace {
+
+using base::SqlValue;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+null::Int64 I(std::int64_t v) { return {v, true}; }
+
+// Collects "LEVEL text" of every message.
+class Collect final : public logger::Queue {
+ public:
+  base::Status Close() override { return {}; }
+  base::Result<std::int64_t> LogWrite(const logger::Msg_t& msg) override {
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::string(msg.Info.LevelName) + " " + msg.Text());
+    return 0;
+  }
+  logger::QueueSize_t Size() override { return {}; }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class LogCapture {
+ public:
+  LogCapture() : collect_(std::make_shared<Collect>()) {
+    logger::Level_map_t levels;
+    levels.AddOutputs("collect", collect_, logger::WhatLevel(0));
+    old_ = logger::SetLogger(logger::New(levels));
+  }
+  ~LogCapture() { logger::SetLogger(old_); }
+  std::vector<std::string> Lines() { return collect_->Lines(); }
+
+ private:
+  std::shared_ptr<Collect> collect_;
+  std::shared_ptr<logger::Logger> old_;
+};
+
+TEST(Params, CallsAndArrays) {
+  EXPECT_EQ(CallText("bo.defect_reason_get_all", 0), "bo.defect_reason_get_all()");
+  EXPECT_EQ(CallText("ulvo.tb_out_doc_set", 3), "ulvo.tb_out_doc_set($1, $2, $3)");
+  EXPECT_EQ(IntArray(std::nullopt), SqlValue(nullptr));
+  EXPECT_EQ(IntArray(std::vector<std::int64_t>{}), SqlValue(std::string("{}")));
+  EXPECT_EQ(IntArray(std::vector<std::int64_t>{1, -2, 3}), SqlValue(std::string("{1,-2,3}")));
+  EXPECT_EQ(TextArray(std::nullopt), SqlValue(nullptr));
+  EXPECT_EQ(TextArray(std::vector<std::string>{"a", "NULL", "b,\"c\"\\{}"}),
+            SqlValue(std::string(R"({"a","NULL","b,\"c\"\\{}"})")));
+  EXPECT_EQ(JsonText(base::SqlBlob{"[1]"}), SqlValue(std::string("[1]")));
+}
+
+// Over the substitute pool only the skip-listed statements pass, with empty results.
+TEST(Substitute, OnlySkipListedStatementsPass) {
+  nodb::Register();
+  auto pool = sql::DB::Open("nodb", "nodb://nodb?skip=dict_uio_set_v1&skip=uio_set");
+  ASSERT_TRUE(pool);
+  QXRBO_t store({*pool, "nodb"});
+  auto version = store.RO_db_version(base::Context());
+  ASSERT_TRUE(version.err);
+  EXPECT_EQ(version.err->Text(), "NODB");
+  const SqlValue args[] = {I(1).Value(), std::string("u1")};
+  EXPECT_TRUE(Write(base::Context(), store.DB, "ulvo.uio_set", "ulvo.uio_set", args));
+  auto refused = Write(base::Context(), store.DB, "ulvo.tb_out_del", "ulvo.tb_out_del", args);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "NODB");
+}
+
+TEST(Substitute, EntryWithoutPoolFails) {
+  QXRBO_t store(db_qxrbo::DbEntry_t{});
+  auto out = store.RO_db_version(base::Context());
+  ASSERT_TRUE(out.err);
+  EXPECT_EQ(out.err->Text(), "db_pg: no database pool");
+}
+
+// ---- Against the PostgreSQL stand-in ----
+
+class OnlineStoreTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (pgtest::ServerDsn().empty()) return;
+    auto db = pgtest::Db_t::Create("db_pg");
+    ASSERT_TRUE(db) << db.error().Text();
+    db_ = std::move(*db);
+  }
+  static void TearDownTestSuite() { db_.reset(); }
+  void SetUp() override {
+    if (pgtest::ServerDsn().empty()) GTEST_SKIP() << "ULVO_TEST_PG_DSN is not set";
+    ASSERT_TRUE(db_) << "the stand-in database could not be made";
+    ASSERT_TRUE(db_->Reload());
+  }
+  static std::unique_ptr<pgtest::Db_t> db_;
+  base::Context ctx_;
+};
+std::unique_ptr<pgtest::Db_t> OnlineStoreTest::db_;
+
+TEST_F(OnlineStoreTest, DbVersionReadsTheMigrationTable) {
+  QXRBO_t store(db_->Entry());
+  auto empty = store.RO_db_version(ctx_);
+  EXPECT_TRUE(empty.ok());
+  EXPECT_FALSE(empty.value.Version.Valid);
+  ASSERT_TRUE(db_->Pool()->Exec(ctx_, "insert into schema_migrations values (28, false)"));
+  auto got = store.RO_db_version(ctx_);
+  ASSERT_TRUE(got.ok()) << got.err->Text();
+  EXPECT_EQ(got.value.Version, I(28));
+  EXPECT_EQ(got.value.Dirty, (null::Bool{false, true}));  // a boolean column fills the flag
+}
+
+TEST_F(OnlineStoreTest, WriteCallsTheFunctionWithItsArguments) {
+  const SqlValue args[] = {I(7).Value(), I(123).Value(), null::Int64{}.Value(), std::int64_t{2}};
+  ASSERT_TRUE(Write(ctx_, db_->Entry(), "ulvo.tb_out_create", "ulvo.tb_out_create", args));
+  auto calls = db_->Calls();
+  ASSERT_TRUE(calls);
+  EXPECT_THAT(*calls, ElementsAre(pgtest::Call_t{"ulvo.tb_out_create", "[7, 123, null, 2]"}));
+}
+
+// A server refusal comes back with its detail after a blank and is logged under the label with
+// the call description, which starts with the entry's host and the statement.
+TEST_F(OnlineStoreTest, RefusalCarriesTheDetailAndIsLogged) {
+  ASSERT_TRUE(db_->Fail("ulvo.tb_out_create", "Коробка 5 уже закрыта.", "closed at 10:00"));
+  LogCapture log;
+  const SqlValue args[] = {I(7).Value(), I(5).Value(), I(9).Value(), std::int64_t{2}};
+  auto st = Write(ctx_, db_->Entry("shard-3"), "ulvo.tb_out_create", "ulvo.tb_out_create", args);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Text(), HasSubstr("Коробка 5 уже закрыта."));
+  EXPECT_THAT(st.error().Text(), testing::EndsWith(" closed at 10:00"));
+  // "уже закрыта" is an expected refusal: DEBUG, not ERROR.
+  EXPECT_THAT(log.Lines(),
+              ElementsAre(StartsWith("DEBUG ulvo.tb_out_create " + st.error().Text() +
+                                     " shard-3 select ulvo.tb_out_create($1, $2, $3, $4)")));
+}
+
+struct Task {
+  null::Int64 N;  // the task uid read as a number, so a text that is none fails
+  null::Time At;
+};
+
+// Rows read before a failing row come back with the error; no rows leave the list absent.
+TEST_F(OnlineStoreTest, ReadListKeepsRowsBeforeAFailure) {
+  auto scan = [](Task& t, db_qxrbo::RowView row) { return db_qxrbo::ScanRow(row, t.N, t.At); };
+  const SqlValue office[] = {I(77).Value()};
+  auto none = ReadList<Task>(ctx_, db_->Entry(), "ulvo.courier_task_get", "task_uid, event_dt",
+                             "ulvo.courier_task_get", office, scan);
+  EXPECT_TRUE(none.ok());
+  EXPECT_FALSE(none.value.has_value());
+
+  ASSERT_TRUE(db_->Pool()->Exec(ctx_,
+                                "insert into standin.courier_task values "
+                                "(77, '1', '2025-04-09 10:00:00+00'), (77, '2', '2025-04-09 10:01:00+00'), "
+                                "(77, '3', '2025-04-09 10:02:00+00'), (77, '4', '2025-04-09 10:03:00+00'), "
+                                "(77, 'x', '2025-04-09 10:04:00+00'), (77, '6', '2025-04-09 10:05:00+00')"));
+  LogCapture log;
+  auto out = ReadList<Task>(ctx_, db_->Entry(), "ulvo.courier_task_get", "task_uid, event_dt",
+                            "ulvo.courier_task_get", office, scan);
+  ASSERT_TRUE(out.err);
+  ASSERT_TRUE(out.value);
+  ASSERT_EQ(out.value->size(), 4u);
+  EXPECT_EQ(out.value->back().N, I(4));
+  EXPECT_TRUE(out.value->back().At.Valid);
+  EXPECT_THAT(log.Lines(), ElementsAre(StartsWith("ERROR ulvo.courier_task_get sql: Scan error on column index 0")));
+  auto calls = db_->Calls();
+  ASSERT_TRUE(calls);
+  EXPECT_EQ(calls->size(), 2u);
+  EXPECT_EQ(calls->back(), (pgtest::Call_t{"ulvo.courier_task_get", "[77]"}));
+}
+
+TEST_F(OnlineStoreTest, MissingFunctionIsLoggedAtError) {
+  LogCapture log;
+  auto out = ReadList<Task>(ctx_, db_->Entry(), "ulvo.no_such_fn", "a, b", "ulvo.no_such_fn", {},
+                            [](Task&, db_qxrbo::RowView) -> base::Status { return {}; });
+  ASSERT_TRUE(out.err);
+  EXPECT_THAT(out.err->Text(), HasSubstr("ulvo.no_such_fn() does not exist"));
+  EXPECT_THAT(log.Lines(), ElementsAre(StartsWith("ERROR ulvo.no_such_fn ")));
+}
+
+}  // namespace
+}  // namespace db_pg

@@ -1,0 +1,4 @@
+-- Stand-ins of the stock functions (item reads, the central stock write, counters and light
+-- lists). Each: the exact name, argument types and order, and for a read the result columns in
+-- the order the store selects them; it records its call first (see fixture.sql). Reads return
+-- rows from a table of this file's own in schema standin that the tests fill.
