@@ -19,7 +19,8 @@ constexpr std::string_view kInSetAsideFile = "queries/queue_in_set_aside_v001";
 // The inbound job's statement; each message is its own statement so one refusal keeps the rest.
 constexpr std::string_view kQueueInPut = "insert into queue_in(type, data) values (?1, ?2)";
 constexpr std::string_view kQueueInCount = "select count(*) from queue_in";
-constexpr std::string_view kQueueInWaiting = "select count(*) from queue_in where err_cnt < 1";
+// Stops at the first waiting row instead of counting a long queue.
+constexpr std::string_view kQueueInWaiting = "select exists (select 1 from queue_in where err_cnt < 1)";
 
 // Failures that a message's content causes, as SQLite words them; only these set a message
 // aside. Anything else (a lock held past the busy wait, a full disk, a cancelled job) would fail
@@ -51,7 +52,7 @@ base::Result<std::int64_t> Count(const base::Context& ctx, sql::DB& db, std::str
                                  std::string_view query) {
   auto call = storage::QueryContext(ctx, db, kHost, name, query, {});
   auto fail = [&](const base::Error& e) {
-    logs::GetLogCtx(e.Text(), "ERROR")(ctx, "count_queue_in %v %s", e, call.description);
+    logs::GetLogCtx(e.Text(), "ERROR")(ctx, "%v %v %s", std::string(name), e, call.description);
     return base::Fail(e);
   };
   if (!call.result) return fail(call.result.error());
@@ -60,7 +61,7 @@ base::Result<std::int64_t> Count(const base::Context& ctx, sql::DB& db, std::str
     return fail(base::NoRows());
   }
   const auto* n = std::get_if<std::int64_t>(&call.result->Values().at(0));
-  if (n == nullptr) return fail(base::Error("count_queue_in: not an integer"));
+  if (n == nullptr) return fail(base::Error(std::string(name) + ": not an integer"));
   return *n;
 }
 
@@ -109,8 +110,10 @@ base::Result<std::int64_t> RO_queue_in_count(const base::Context& ctx, sql::DB& 
   return Count(ctx, db, "count_queue_in", kQueueInCount);
 }
 
-base::Result<std::int64_t> RO_queue_in_waiting(const base::Context& ctx, sql::DB& db) {
-  return Count(ctx, db, "count_queue_in_waiting", kQueueInWaiting);
+base::Result<bool> RO_queue_in_waiting(const base::Context& ctx, sql::DB& db) {
+  auto n = Count(ctx, db, "queue_in_waiting", kQueueInWaiting);
+  if (!n) return std::unexpected(n.error());
+  return *n != 0;
 }
 
 base::Result<Import_t> RW_job_import(const base::Context& ctx, sql::DB& db, std::int64_t batch) {

@@ -45,8 +45,9 @@ base::Status RW_queue_in_put(const base::Context& ctx, sql::DB& db, const std::o
 
 // Every row of queue_in, set-aside messages included.
 base::Result<std::int64_t> RO_queue_in_count(const base::Context& ctx, sql::DB& db);
-// The rows the import will still take (those not set aside).
-base::Result<std::int64_t> RO_queue_in_waiting(const base::Context& ctx, sql::DB& db);
+// Whether the import has messages left to take (set-aside ones do not count). Cheap at any
+// queue length, so the import job can ask it after every batch.
+base::Result<bool> RO_queue_in_waiting(const base::Context& ctx, sql::DB& db);
 
 struct Import_t {
   // Messages that failed on their own in this run and were set aside (err_cnt 1, err_txt the

@@ -80,7 +80,7 @@ class SyncQueueTest : public ::testing::Test {
     for (;;) {
       auto waiting = RO_queue_in_waiting(ctx_, *db_);
       EXPECT_TRUE(waiting);
-      if (!waiting || *waiting == 0 || runs > 100) return runs;
+      if (!waiting || !*waiting || runs > 100) return runs;
       auto r = RW_job_import(ctx_, *db_);
       EXPECT_TRUE(r) << r.error().Text();
       if (!r) return runs;
@@ -334,7 +334,7 @@ TEST_F(SyncQueueTest, BadMessageIsSetAsideAndTheRestGoThrough) {
     EXPECT_EQ(Get("select type, err_cnt, err_txt from queue_in"), std::string(c.type) + "|1|" + c.err) << c.what;
     EXPECT_EQ(Get("select log_id from queue_in"), std::to_string(r->SetAside[0])) << c.what;
     // A set-aside message is not taken again, and the queue does not wait for it.
-    EXPECT_EQ(*RO_queue_in_waiting(ctx_, *db_), 0) << c.what;
+    EXPECT_FALSE(*RO_queue_in_waiting(ctx_, *db_)) << c.what;
     EXPECT_EQ(*RO_queue_in_count(ctx_, *db_), 1) << c.what;
     auto again = RW_job_import(ctx_, *db_);
     ASSERT_TRUE(again);

@@ -1,0 +1,1 @@
+target_link_libraries(bench_import PRIVATE ulvo_sync_queue ulvo_migration ulvo_db_sqlite SQLite::SQLite3)

@@ -1,0 +1,126 @@
+// The import of incoming sync messages, ten per transaction as the import job runs it, against
+// the floor of what SQLite can do: the same rows inserted with one prepared statement in one
+// transaction. Both write into the migrated schema, history triggers included.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "internal/migration/migration.h"
+#include "internal/storage/db_sqlite/db_sqlite.h"
+#include "internal/storage/sync_queue/sync_queue.h"
+#include "lib/log/log.h"
+
+namespace {
+
+// The size of a large backlog after a long time without a connection.
+constexpr int kMessages = 100000;
+
+struct Store {
+  std::filesystem::path dir;
+  std::string file;
+  std::shared_ptr<sql::DB> db;
+
+  explicit Store(const std::string& name) {
+    dir = std::filesystem::temp_directory_path() / ("bench_import_" + std::to_string(::getpid()) + "_" + name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    file = (dir / "database.sqlite").string();
+    db = *sql::DB::Open("sqlite3", "file:" + file + "?_journal_mode=WAL&_busy_timeout=5000&cache=shared");
+    db->SetMaxOpenConns(2);
+    db->SetMaxIdleConns(1);
+    migration::RegisterSource("embed", std::make_shared<migration::Driver_t>(localdb::Files()));
+    if (!migration::Migrate("embed:///migrate", *db)) std::abort();
+    db_sqlite::SetFiles(std::make_shared<db_sqlite::Files_t>());
+    if (!db->Exec({}, "insert into office (office_id, office_name, country, utc_time_zone) values (12, 'o', 'RU', 3);"
+                      "insert into db_param (db_id) values (5);")) {
+      std::abort();
+    }
+  }
+  ~Store() {
+    db.reset();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+std::string SioMessage(int i) {
+  return R"({"rv":1,"office_id":12,"shk_id":)" + std::to_string(i) +
+         R"(,"location_id":10,"location_type_id":3,"employee_id":42,"user_id":"U)" + std::to_string(i % 977) +
+         R"(","rid":"R)" + std::to_string(i) + R"(","price":12345,"barcode":"b)" + std::to_string(i) + R"("})";
+}
+
+void BM_ImportBatchesOfTen(benchmark::State& state) {
+  logger::SetLogger(logger::New({}));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Store store("import");
+    {
+      auto tx = *store.db->Begin({});
+      for (int i = 1; i <= kMessages; ++i) {
+        const base::SqlValue args[] = {std::string("sio"), SioMessage(i)};
+        if (!tx->Exec({}, "insert into queue_in(type, data) values (?1, ?2)", args)) std::abort();
+      }
+      if (!tx->Commit()) std::abort();
+    }
+    state.ResumeTiming();
+    for (;;) {
+      auto r = sync_queue::RW_job_import({}, *store.db);
+      if (!r) {
+        state.SkipWithError(r.error().Text().c_str());
+        break;
+      }
+      auto waiting = sync_queue::RO_queue_in_waiting({}, *store.db);
+      if (!waiting || !*waiting) break;
+    }
+    state.PauseTiming();
+    auto rows = store.db->Query({}, "select count(*) from sio");
+    if (!rows || !rows->Next() || std::get<std::int64_t>(rows->Values()[0]) != kMessages) std::abort();
+    rows->Close();
+    state.ResumeTiming();
+  }
+  state.counters["msgs_per_s"] =
+      benchmark::Counter(static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ImportBatchesOfTen)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawInsertOneTransaction(benchmark::State& state) {
+  logger::SetLogger(logger::New({}));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Store store("raw");
+    sqlite3* h = nullptr;
+    if (sqlite3_open(store.file.c_str(), &h) != SQLITE_OK) std::abort();
+    sqlite3_stmt* st = nullptr;
+    const char* sql =
+        "insert into sio (rv, shk_id, location_id, location_type_id, employee_id, user_id, rid, price, barcode, "
+        "context) values (1, ?1, 10, 3, 42, ?2, ?3, 12345, ?4, 'import')";
+    if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
+    state.ResumeTiming();
+    sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    for (int i = 1; i <= kMessages; ++i) {
+      const std::string user = "U" + std::to_string(i % 977);
+      const std::string rid = "R" + std::to_string(i);
+      const std::string barcode = "b" + std::to_string(i);
+      sqlite3_bind_int64(st, 1, i);
+      sqlite3_bind_text(st, 2, user.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 3, rid.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 4, barcode.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(st) != SQLITE_DONE) std::abort();
+      sqlite3_reset(st);
+    }
+    sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+    state.PauseTiming();
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    state.ResumeTiming();
+  }
+  state.counters["msgs_per_s"] =
+      benchmark::Counter(static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RawInsertOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
