@@ -146,6 +146,16 @@ TEST_F(OnlineStoreTest, RefusalCarriesTheDetailAndIsLogged) {
                                      " shard-3 select ulvo.tb_out_create($1, $2, $3, $4)")));
 }
 
+// A boolean column, as the server functions deliver flags, fills an integer flag.
+TEST_F(OnlineStoreTest, BooleanColumnFillsAnIntegerFlag) {
+  null::Int64 on, off;
+  auto st = ReadStatement(ctx_, db_->Entry(), "kinds", "select true, false", "kinds", {},
+                          [&](const Row& r) { return db_qxrbo::ScanRow(r, on, off); });
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(on, I(1));
+  EXPECT_EQ(off, I(0));
+}
+
 struct Task {
   null::Int64 N;  // the task uid read as a number, so a text that is none fails
   null::Time At;
