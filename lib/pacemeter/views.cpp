@@ -1,8 +1,14 @@
 #include "lib/pacemeter/views.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
+#include <sstream>
 
 #include "lib/base/format.h"
 
@@ -228,8 +234,109 @@ std::string Registry_t::Text() const {
   return out;
 }
 
+namespace {
+
+// The standard process families, written as one block (their names sort together).
+class ProcessCollector_t final : public Collector_t {
+ public:
+  const std::string& Name() const override { return name_; }
+
+  void Write(std::string& out) const override {
+    auto family = [&](std::string_view name, std::string_view type, std::string_view help, double v) {
+      out.append("# HELP ").append(name).append(" ").append(help).append("\n");
+      out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+      out.append(name).append(" ");
+      AppendValue(out, v);
+      out.append("\n");
+    };
+    const Stat st = ReadStat();
+    if (st.ok) family("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.", st.cpu);
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+      family("process_max_fds", "gauge", "Maximum number of open file descriptors.", static_cast<double>(lim.rlim_cur));
+    }
+    std::error_code ec;
+    double fds = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      ++fds;
+    }
+    if (!ec) family("process_open_fds", "gauge", "Number of open file descriptors.", fds);
+    if (st.ok) {
+      family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.", st.rss);
+      if (st.start > 0) {
+        family("process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds.", st.start);
+      }
+      family("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.", st.vsize);
+    }
+  }
+
+ private:
+  struct Stat {
+    bool ok = false;
+    double cpu = 0, rss = 0, vsize = 0, start = 0;
+  };
+
+  // /proc/self/stat: after the command name in parentheses (which may hold blanks) come the
+  // fields from the state on; utime and stime are fields 14 and 15, starttime 22, vsize 23
+  // and rss (in pages) 24.
+  static Stat ReadStat() {
+    Stat s;
+    std::ifstream f("/proc/self/stat");
+    std::string line;
+    if (!std::getline(f, line)) return s;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return s;
+    std::istringstream in(line.substr(close + 2));
+    std::vector<std::string> fields;
+    for (std::string x; in >> x;) fields.push_back(x);
+    if (fields.size() < 22) return s;  // fields[0] is field 3
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
+    if (ticks <= 0 || page <= 0) return s;
+    try {
+      s.cpu = (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+      s.vsize = std::stod(fields[20]);
+      s.rss = std::stod(fields[21]) * page;
+      const double boot = BootTime();
+      if (boot > 0) s.start = boot + std::stod(fields[19]) / ticks;
+    } catch (...) {
+      return s;
+    }
+    s.ok = true;
+    return s;
+  }
+
+  static double BootTime() {
+    std::ifstream f("/proc/stat");
+    for (std::string line; std::getline(f, line);) {
+      if (line.starts_with("btime ")) {
+        try {
+          return std::stod(line.substr(6));
+        } catch (...) {
+          return 0;
+        }
+      }
+    }
+    return 0;
+  }
+
+  std::string name_ = "process_cpu_seconds_total";
+};
+
+}  // namespace
+
+base::Status RegisterProcessMetrics(Registry_t& registry) {
+  return registry.Register(std::make_shared<ProcessCollector_t>());
+}
+
 Registry_t& DefaultRegistry() {
-  static Registry_t* r = new Registry_t();  // outlives every static that might still report
+  // Outlives every static that might still report at exit.
+  static Registry_t* r = [] {
+    auto* reg = new Registry_t();
+    (void)RegisterProcessMetrics(*reg);
+    return reg;
+  }();
   return *r;
 }
 

@@ -75,8 +75,14 @@ class Registry_t {
   std::map<std::string, std::shared_ptr<Collector_t>, std::less<>> families_;
 };
 
-// The process-wide registry that the metrics page serves.
+// The process-wide registry that the metrics page serves; it starts with the process
+// metrics below.
 Registry_t& DefaultRegistry();
+
+// The process's standard metrics (CPU seconds, open and maximum file descriptors, resident and
+// virtual memory, start time), read from the system at each exposition. Fails when the
+// registry holds them already.
+base::Status RegisterProcessMetrics(Registry_t& registry);
 
 // Answers the registry's exposition.
 void WriteMetrics(http::ResponseWriter& w, const Registry_t& registry = DefaultRegistry());

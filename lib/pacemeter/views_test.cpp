@@ -274,3 +274,30 @@ TEST(ViewsTest, SeriesLeaveWithTheirPage) {
 
 }  // namespace
 }  // namespace pacemeter
+
+namespace pacemeter {
+namespace {
+
+TEST(ViewsTest, ProcessMetrics) {
+  Registry_t reg;
+  ASSERT_TRUE(RegisterProcessMetrics(reg).has_value());
+  EXPECT_FALSE(RegisterProcessMetrics(reg).has_value());
+  Parsed p = Parse(reg.Text());
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.type["process_cpu_seconds_total"], "counter");
+  EXPECT_EQ(p.type["process_open_fds"], "gauge");
+  std::map<std::string, double> v;
+  for (const Sample& s : p.samples) v[s.name] = s.value;
+  EXPECT_GE(v["process_open_fds"], 3);
+  EXPECT_GE(v["process_max_fds"], v["process_open_fds"]);
+  EXPECT_GT(v["process_resident_memory_bytes"], 0);
+  EXPECT_GE(v["process_virtual_memory_bytes"], v["process_resident_memory_bytes"]);
+  const double now = static_cast<double>(base::Time::Now().UnixSec());
+  EXPECT_GT(v["process_start_time_seconds"], now - 24 * 3600);
+  EXPECT_LE(v["process_start_time_seconds"], now + 1);
+  // The process-wide registry starts with them.
+  EXPECT_THAT(DefaultRegistry().Text(), HasSubstr("# TYPE process_open_fds gauge\n"));
+}
+
+}  // namespace
+}  // namespace pacemeter
