@@ -5,6 +5,26 @@
 // spread over files by area (see internal/db_qxrbo/db_qxrbo.h); the helpers below are the
 // common way they call their functions.
 //
+// An operation, for example (arguments in the function's order; lists as JsonText or the
+// array forms below, never bytes):
+//
+//   db_qxrbo::Out_t<db_qxrbo::List<models::Tb_doc_t>> QXRBO_t::RO_tb_out_doc_get_all(const base::Context& ctx,
+//                                                                                     null::Int64 office) {
+//     const base::SqlValue args[] = {office.Value()};
+//     return ReadList<models::Tb_doc_t>(ctx, DB, "ulvo.tb_out_doc_get_all",
+//                                       "transfer_box_id, shk_id, shk_type_id, dt, employee_id",
+//                                       "ulvo.tb_out_doc_get_all", args,
+//                                       [](models::Tb_doc_t& r, db_qxrbo::RowView row) {
+//                                         return db_qxrbo::ScanRow(row, r.Transfer_box_id, r.Shk_id, ...);
+//                                       });
+//   }
+//   base::Status QXRBO_t::RW_tb_out_del(const base::Context& ctx, null::Int64 office, null::Int64 box) {
+//     const base::SqlValue args[] = {office.Value(), box.Value()};
+//     return Write(ctx, DB, "ulvo.tb_out_del", "ulvo.tb_out_del", args);
+//   }
+//
+// Its stand-in for the tests goes into testdata/standins_<area>.sql (see pgtest/pgtest.h).
+//
 // A QXRBO_t is made afresh for each back-end list and holds only the database entry; any
 // number of threads may call one value at once.
 #include <cstdint>

@@ -3,6 +3,20 @@
 // running its embedded query files (db_sqlite.h). The operations are spread over files by area
 // (see internal/db_qxrbo/db_qxrbo.h); the helpers below are the common way they read and write.
 //
+// An operation, for example (arguments in the order the query file numbers them):
+//
+//   db_qxrbo::Out_t<db_qxrbo::List<models::Tb_doc_t>> QXRBO_t::RO_tb_out_doc_get_all(const base::Context& ctx,
+//                                                                                     null::Int64) {
+//     return ReadList<models::Tb_doc_t>(ctx, DB, "queries/tb_out_doc_get_all_v001", "tb_out_doc_get_all", {},
+//                                       [](models::Tb_doc_t& r, db_qxrbo::RowView row) {
+//                                         return db_qxrbo::ScanRow(row, r.Transfer_box_id, r.Shk_id, ...);
+//                                       });
+//   }
+//   base::Status QXRBO_t::RW_tb_out_del(const base::Context& ctx, null::Int64, null::Int64 box) {
+//     const base::SqlValue args[] = {box.Value()};
+//     return Write(ctx, DB, "", "queries/tb_out_del_v001", args);
+//   }
+//
 // A QXRBO_t is made afresh for each back-end list and holds only the database entry; any
 // number of threads may call one value at once.
 #include <functional>
