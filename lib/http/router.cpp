@@ -24,7 +24,7 @@ namespace {
 
 // Turns "/a/{id}/b/{rest:.+}" into an anchored expression with one group per variable.
 base::Status CompilePattern(std::string_view pattern, std::string& expr, std::vector<std::string>& names) {
-  expr = "^";
+  expr.assign(1, '^');  // not = "^": GCC 12 at -O3 warns falsely on that (stringop-overflow)
   std::size_t i = 0;
   while (i < pattern.size()) {
     std::size_t open = pattern.find('{', i);

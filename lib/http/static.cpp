@@ -16,7 +16,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <string>
+#include <vector>
 #include <unordered_map>
 
 namespace http {
@@ -305,10 +309,10 @@ void Serve(FileServerState& st, ResponseWriter& w, Request& r) {
   }
   std::string clean;
   for (auto s : segs) {
-    clean += "/";
-    clean += s;
+    clean.push_back('/');
+    clean.append(s);
   }
-  if (clean.empty()) clean = "/";
+  if (clean.empty()) clean.push_back('/');  // not = "/": GCC 12 at -O3 warns falsely (stringop-overflow)
 
   // The file server's canonical form of a folder's entry page is the folder itself.
   if (path.ends_with("/index.html")) return Redirect(w, r, "./");
