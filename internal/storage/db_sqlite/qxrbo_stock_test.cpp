@@ -261,7 +261,7 @@ TEST_F(StockTest, SioGetAllFiltersByCustomerTypesAndSearch) {
   };
   for (const Case& c : cases) {
     auto out = store_->RO_sio_get_all(ctx_, I(100), c.customer, c.types, c.search);
-    ASSERT_TRUE(out.ok()) << c.name << ": " << out.err->Text();
+    ASSERT_TRUE(out.Ok()) << c.name << ": " << out.err->Text();
     EXPECT_EQ(Ids(out.value), c.want) << c.name;
   }
 }
@@ -270,7 +270,7 @@ TEST_F(StockTest, SioGetAllComputesTheItemFlags) {
   SeedOffice();
   SeedStock();
   auto out = store_->RO_sio_get_all(ctx_, I(100), {}, std::nullopt, {});
-  ASSERT_TRUE(out.ok()) << out.err->Text();
+  ASSERT_TRUE(out.Ok()) << out.err->Text();
   struct Want {
     std::int64_t shk;
     bool need_return, is_final, need_util, is_courier;
@@ -339,7 +339,7 @@ TEST_F(StockTest, ItemsWithoutABoundOfficeAreNotListed) {
   EXPECT_TRUE(store_->RO_sio_get_user_shk(ctx_, I(100), I(1001), {}, {}).value.empty());
   EXPECT_TRUE(store_->RO_sio_get_by_location(ctx_, I(100), {}, {}).value.empty());
   auto shk = store_->RO_shk_get(ctx_, I(100), I(3001), {}, {});
-  ASSERT_TRUE(shk.ok());
+  ASSERT_TRUE(shk.Ok());
   EXPECT_EQ(Ids(shk.value), std::set<std::int64_t>{3001});
 }
 
@@ -362,7 +362,7 @@ TEST_F(StockTest, SioGetUserShkListsTheStockOfEveryMatchingCustomer) {
   };
   for (const Case& c : cases) {
     auto out = store_->RO_sio_get_user_shk(ctx_, I(100), c.scanned, c.second, c.code);
-    ASSERT_TRUE(out.ok()) << c.name << ": " << out.err->Text();
+    ASSERT_TRUE(out.Ok()) << c.name << ": " << out.err->Text();
     EXPECT_EQ(Ids(out.value), c.want) << c.name;
   }
   auto out = store_->RO_sio_get_user_shk(ctx_, I(100), I(1001), {}, {});
@@ -392,7 +392,7 @@ TEST_F(StockTest, SioGetByLocationMatchesAbsentArgumentsToAnything) {
   };
   for (const Case& c : cases) {
     auto out = store_->RO_sio_get_by_location(ctx_, I(100), c.location, c.type);
-    ASSERT_TRUE(out.ok()) << c.name;
+    ASSERT_TRUE(out.Ok()) << c.name;
     EXPECT_EQ(Ids(out.value), c.want) << c.name;
   }
   auto out = store_->RO_sio_get_by_location(ctx_, I(100), I(12), I(3));
@@ -431,7 +431,7 @@ TEST_F(StockTest, ShkGetReturnsTheBestCandidate) {
   };
   for (const Case& c : cases) {
     auto out = store_->RO_shk_get(ctx_, I(100), c.scanned, c.second, c.code);
-    ASSERT_TRUE(out.ok()) << c.name << ": " << out.err->Text();
+    ASSERT_TRUE(out.Ok()) << c.name << ": " << out.err->Text();
     if (c.want == 0) {
       EXPECT_TRUE(out.value.empty()) << c.name;
     } else {
@@ -479,7 +479,7 @@ TEST_F(StockTest, StockCounters) {
        "insert into tb_in_in_work(transfer_box_id, accept_dt) values (700, null), (701, '2025-04-09 10:00:00')");
   // A customer with an item on cell 7 and one on a shelf counts the cell.
   auto out = store_->RO_sio_get_all_agg(ctx_, I(100));
-  ASSERT_TRUE(out.ok()) << out.err->Text();
+  ASSERT_TRUE(out.Ok()) << out.err->Text();
   ASSERT_TRUE(out.value && out.value->size() == 1);
   const models::ShkInOfficeReport& r = out.value->front();
   EXPECT_EQ(r.TotalCount, I(8));
@@ -499,7 +499,7 @@ TEST_F(StockTest, StockCountersOfAnEmptyStock) {
   SeedOffice();
   Exec("insert into uio(user_id) values ('U1')");
   auto out = store_->RO_sio_get_all_agg(ctx_, I(100));
-  ASSERT_TRUE(out.ok());
+  ASSERT_TRUE(out.Ok());
   ASSERT_TRUE(out.value && out.value->size() == 1);
   EXPECT_EQ(*base::ToJson(*out.value),
             R"([{"totalCount":0,"onTransferCount":0,"wavebreakerCellCount":0,"onPlaceAndWavebreakerCount":0,)"
@@ -510,7 +510,7 @@ TEST_F(StockTest, StockCountersOfAnEmptyStock) {
 TEST_F(StockTest, FranchiseCountersAreOneRecordOfZeros) {
   for (const auto& ids : {std::optional<std::vector<std::int64_t>>{}, std::optional<std::vector<std::int64_t>>{{1, 2}}}) {
     auto out = store_->RO_sio_get_all_agg_for_franchise(ctx_, ids);
-    ASSERT_TRUE(out.ok());
+    ASSERT_TRUE(out.Ok());
     ASSERT_TRUE(out.value && out.value->size() == 1);
     EXPECT_EQ(*base::ToJson(out.value->front()), R"({"officeId":0,"totalCount":0,"onTransferCount":0})");
   }
@@ -523,14 +523,14 @@ TEST_F(StockTest, ExpectedInOfficeCountsPositionsOnTheirWay) {
        "(1, 'E3', 100, 28), (1, 'E4', 200, 3)");
   // R1, R5, R6, R8 are in status 1, which is not on the way; E1 and E2 (earlier id) are.
   auto out = store_->RO_shk_get_expected_in_office(ctx_, I(100));
-  ASSERT_TRUE(out.ok());
+  ASSERT_TRUE(out.Ok());
   EXPECT_EQ(out.value, I(2));
 }
 
 TEST_F(StockTest, SimpleListNeedsNoOffice) {
   SeedStock();
   auto out = store_->RO_sio_get_all_simple(ctx_, I(100));
-  ASSERT_TRUE(out.ok());
+  ASSERT_TRUE(out.Ok());
   ASSERT_TRUE(out.value);
   EXPECT_EQ(out.value->size(), 8u);  // type 7 left out
   bool seen_courier = false;
@@ -561,7 +561,7 @@ TEST_F(StockTest, PwaListsStockAndItemsExpectedInUnacceptedBoxes) {
        "('R2', 3004, 1, 100, 700, null, 28),"             // with a status
        "('R2', 3005, -11, 100, 700, null, null)");        // not an item
   auto out = store_->RO_sio_get_all_for_pwa(ctx_, I(100));
-  ASSERT_TRUE(out.ok()) << out.err->Text();
+  ASSERT_TRUE(out.Ok()) << out.err->Text();
   std::map<std::int64_t, const models::ShkInOfficePWA*> by_id;
   for (const auto& it : out.value) {
     EXPECT_EQ(by_id.count(it.ShkId.Data), 0u) << it.ShkId.Data;
@@ -597,7 +597,7 @@ TEST_F(StockTest, DocumentsOfABoxAreNamedByType) {
        "('2025-04-09 10:00:00', 3, 9, -11, 700), ('2025-04-09 10:01:00', 3, 10, 5, 700), "
        "('2025-04-09 10:02:00', 4, 11, 2, 700), ('2025-04-09 10:03:00', 4, 12, 2, 701)");
   auto out = store_->RO_tb_doc_get_by_transfer_box(ctx_, I(100), I(700));
-  ASSERT_TRUE(out.ok());
+  ASSERT_TRUE(out.Ok());
   ASSERT_TRUE(out.value);
   std::map<std::int64_t, models::DocInOffice> by_id;
   for (const auto& d : *out.value) by_id[d.DocId.Data] = d;
@@ -620,11 +620,11 @@ TEST_F(StockTest, ReadFailuresComeBackAsErrors) {
   Exec("insert into position(rv, rid, lat) values (1, 'BAD', 'north')");
   Exec("insert into sio(shk_id, location_id, location_type_id, rid) values (2, 1, 3, 'BAD')");
   auto out = store_->RO_sio_get_by_location(ctx_, I(100), {}, {});
-  ASSERT_FALSE(out.ok());
+  ASSERT_FALSE(out.Ok());
   EXPECT_EQ(Ids(out.value), std::set<std::int64_t>{1});
   SetFiles(std::make_shared<NoFiles_t>());
   auto none = store_->RO_sio_get_all(ctx_, I(100), {}, std::nullopt, {});
-  ASSERT_FALSE(none.ok());
+  ASSERT_FALSE(none.Ok());
   EXPECT_EQ(none.err->Text(), "sqlfiles not initialized");
 }
 
@@ -854,6 +854,22 @@ TEST_F(StockWriteTest, MovesKeepTheFirstPlacementAndCountEachPlacement) {
   EXPECT_EQ(Int("select status_id from stb where shk_id = 49"), 16);  // sold stays sold
 }
 
+TEST_F(StockWriteTest, ElementPricesNeverReachTheStock) {
+  SeedStock();
+  // 1002 keeps its stored price: the element names no order position to take one from.
+  ShkInOffice moved = Put(1002, 8, 6);
+  moved.Price = null::Decimal64{99, 0, true};
+  ASSERT_TRUE(Write({moved}));
+  EXPECT_EQ(Int("select price from sio where shk_id = 1002"), 450);
+  EXPECT_EQ(Messages("price"), std::vector<std::string>{"null"});
+  // With a position the position's price, in kopecks, replaces it.
+  ShkInOffice priced = Put(1002, 8, 6);
+  priced.Srid = S("R2");
+  priced.Price = null::Decimal64{99, 0, true};
+  ASSERT_TRUE(Write({priced}));
+  EXPECT_EQ(Int("select price from sio where shk_id = 1002"), 500);
+}
+
 TEST_F(StockWriteTest, PositionsOfOtherOfficesOrWithoutOfficeStay) {
   ShkInOffice other = Put(50, 12, 3);
   other.Srid = S("R3");  // destined for office 200
@@ -889,7 +905,7 @@ TEST_F(StockWriteTest, V1ReturnsTheStateOfEachListedItem) {
   SeedStock();
   ShkInOffice it = Put(1001, 20, 3);
   auto out = store_->RW_sio_set_v1(ctx_, I(100), I(7), {it, Remove(1004), it});
-  ASSERT_TRUE(out.ok()) << out.err->Text();
+  ASSERT_TRUE(out.Ok()) << out.err->Text();
   ASSERT_TRUE(out.value);
   ASSERT_EQ(out.value->size(), 2u);  // none for the removed item, two for the item listed twice
   for (const models::Sio_set_v1_t& r : *out.value) {
@@ -905,7 +921,7 @@ TEST_F(StockWriteTest, V1ReturnsTheStateOfEachListedItem) {
   }
   EXPECT_EQ(Int("select count(*) from queue_out"), 3);
   auto refused = store_->RW_sio_set_v1(ctx_, I(100), I(7), {Put(1006, 800, 2)});
-  ASSERT_FALSE(refused.ok());
+  ASSERT_FALSE(refused.Ok());
   EXPECT_EQ(refused.err->Text(), "ШК 1006 уже находится в коробке 800.");
   EXPECT_FALSE(refused.value.has_value());
 }
