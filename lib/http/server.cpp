@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -38,6 +39,8 @@ constexpr std::chrono::seconds kWorkerLinger{30};
 // How often a handler thread waiting for its bytes to go out looks whether the server closed
 // under it (a write posted to stopped network threads would never complete).
 constexpr std::chrono::milliseconds kWriteWaitPoll{100};
+// How often a running request whose client sent more bytes looks whether the client left.
+constexpr std::chrono::milliseconds kPeerRecheck{250};
 // Connections waiting to be accepted (the system's usual bound).
 constexpr int kListenBacklog = asio::socket_base::max_listen_connections;
 
@@ -577,20 +580,35 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
   }
 
   // While the handler runs, the socket is watched so that a client that goes away ends the
-  // request's context. Data that arrives instead (a pipelined request, TLS records) ends the
-  // watch: it is left for the next read.
+  // request's context. A client's close shows as the peer's end of stream even behind bytes
+  // not yet read (a pipelined request, a TLS close alert): once bytes are waiting, the socket
+  // stays readable, so it is looked at again every kPeerRecheck instead.
   void WatchPeer() {
     std::uint64_t gen = ++watch_gen_;
     Lowest().socket().async_wait(tcp::socket::wait_read, [self = this->shared_from_this(), gen](beast::error_code ec) {
       if (ec || gen != self->watch_gen_ || !self->active_) return;
-      beast::error_code ec2;
-      std::size_t avail = self->Lowest().socket().available(ec2);
-      if (ec2 || avail == 0) self->cancel_.Cancel(base::Canceled());
+      self->CheckPeer(gen);
+    });
+  }
+
+  void CheckPeer(std::uint64_t gen) {
+    pollfd p{};
+    p.fd = Lowest().socket().native_handle();
+    p.events = POLLIN | POLLRDHUP;
+    if (::poll(&p, 1, 0) < 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      cancel_.Cancel(base::Canceled());
+      return;
+    }
+    peer_timer_.expires_after(kPeerRecheck);
+    peer_timer_.async_wait([self = this->shared_from_this(), gen](beast::error_code ec) {
+      if (ec || gen != self->watch_gen_ || !self->active_ || self->closed_) return;
+      self->CheckPeer(gen);
     });
   }
 
   void Finish(std::shared_ptr<Writer> writer) {
     ++watch_gen_;
+    peer_timer_.cancel();
     beast::error_code ignored;
     if (!closed_) Lowest().socket().cancel(ignored);
     cancel_();
@@ -629,6 +647,7 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
   Stream stream_;
   std::string remote_;
   asio::io_context* loop_;  // the event loop of this connection
+  asio::steady_timer peer_timer_{*loop_};
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::list<std::weak_ptr<ConnBase>>::iterator reg_;

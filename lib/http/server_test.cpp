@@ -131,6 +131,29 @@ TEST(Server, ClientThatGoesAwayCancelsItsContext) {
   EXPECT_TRUE(err->Is(base::ErrorKind::kCanceled));
 }
 
+TEST(Server, ClientThatGoesAwayBehindAPipelinedRequestCancelsToo) {
+  std::promise<std::optional<base::Error>> seen;
+  std::promise<void> started;
+  std::atomic<int> calls{0};
+  TestServer ts({.handler = [&](ResponseWriter& w, Request& r) {
+    if (++calls > 1) return;
+    started.set_value();
+    bool ended = r.Context().WaitFor(kIoLimit);
+    seen.set_value(ended ? r.Context().Err() : std::nullopt);
+    (void)w.Write("late");
+  }});
+  ASSERT_TRUE(ts.ok());
+  int fd = Dial(ts.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(started.get_future().wait_for(kIoLimit), std::future_status::ready);
+  ASSERT_TRUE(SendAll(fd, "GET /next HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ::close(fd);
+  auto err = seen.get_future().get();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_TRUE(err->Is(base::ErrorKind::kCanceled));
+}
+
 TEST(Server, OversizedHeadersAndBodiesAreRefused) {
   TestServer ts({.handler = [](ResponseWriter& w, Request& r) { (void)w.Write(std::to_string(r.body.size())); },
                  .max_header_bytes = 4096,
