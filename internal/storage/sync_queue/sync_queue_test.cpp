@@ -291,6 +291,17 @@ TEST_F(SyncQueueTest, TransferBoxAndTaskRules) {
   EXPECT_EQ(Get("select task_uid, event_name from courier_task"), "T2|task_created");
 }
 
+TEST_F(SyncQueueTest, EveryCancelledPositionOfTheBatchIsReportedOnce) {
+  Exec("insert into rid_canceled (rid) values ('R8')");
+  Put("rid_canceled", R"({"rid":"R9"})");
+  Put("rid_canceled", R"({"rid":"R8"})");
+  Put("rid_canceled", R"({"rid":"R9"})");
+  ImportAll();
+  EXPECT_EQ(Get("select rid from rid_canceled order by rid"), "R8;R9");
+  EXPECT_EQ(Get("select data from queue_out order by log_id"),
+            R"({"rid":"R9","office_id":12,"db_id":5};{"rid":"R8","office_id":12,"db_id":5})");
+}
+
 TEST_F(SyncQueueTest, UnknownTypesAreDroppedWithoutChange) {
   Put("something_new", R"({"a":1})");
   Put("png", R"({"office_id":12})");
