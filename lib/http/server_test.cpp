@@ -227,6 +227,32 @@ TEST(Server, ReadTimeLimitClosesSlowAndIdleConnections) {
   ::close(idle);
 }
 
+TEST(Server, ReplyHeadersFollowTheMethodAndStatus) {
+  TestServer ts({.handler = [](ResponseWriter& w, Request& r) {
+    if (r.path == "/empty") return w.WriteHeader(204);
+    if (r.path == "/split") w.Headers().Set("X-Evil", "a\r\nSet-Cookie: x=1");
+    if (r.path == "/declared") w.Headers().Set("Content-Length", "100");
+    (void)w.Write("<html>hi</html>");
+  }});
+  ASSERT_TRUE(ts.ok());
+  auto get = [&](std::string method, std::string path) {
+    return Exchange(ts.port(), method + " " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  };
+  std::string head = get("HEAD", "/");
+  EXPECT_NE(head.find("Content-Length: 15\r\n"), std::string::npos) << head;
+  EXPECT_EQ(BodyOf(head), "");
+  std::string plain = get("GET", "/");
+  EXPECT_NE(plain.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << plain;  // sniffed
+  EXPECT_NE(plain.find("Date: "), std::string::npos);
+  std::string empty = get("GET", "/empty");
+  EXPECT_EQ(StatusOf(empty), 204);
+  EXPECT_EQ(empty.find("Content-Length"), std::string::npos) << empty;
+  std::string split = get("GET", "/split");
+  EXPECT_EQ(split.find("Set-Cookie"), std::string::npos) << split;  // a value may not break the header block
+  std::string declared = get("GET", "/declared");
+  EXPECT_NE(declared.find("Content-Length: 15\r\n"), std::string::npos) << declared;
+}
+
 TEST(Server, ExpectContinueGetsItsBody) {
   TestServer ts({.handler = [](ResponseWriter& w, Request& r) { (void)w.Write(r.body); }});
   ASSERT_TRUE(ts.ok());
