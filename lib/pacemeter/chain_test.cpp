@@ -56,14 +56,20 @@ struct Chain {
     });
     if (routes) routes(router);
 
-    const logger::LogContextRead_t errors = logger::NewLogContextRead(logger::WARN.LevelId, 3);
-    http::Handler h = router.AsHandler();
-    h = AsHandler(NewMiddleware(
-        storage, h, counted_refusal, [](const http::Request& r) { return Page_t{"", r.path}; },
-        [errors](const base::Context& ctx) { return errors.GetPayload(ctx); }, views, kPendingLimit));
-    h = AsHandler(NewCtxTimeout(h, kTimeoutCause, {{"/", 59s}, {"/api/wait", 50ms}}));
-    h = AsHandler(NewCors(h, DefaultCorsOrigins(":3003")));
-    h = reqlog::Middleware(logger::kRequestLogLimit)(h);
+    const logger::LogContextRead_t reader = logger::NewLogContextRead(logger::WARN.LevelId, 3);
+    const LogGetErrors_t errors = [reader](const base::Context& ctx) { return reader.GetPayload(ctx); };
+    http::Handler h = http::Chain(router.AsHandler(),
+                                  {
+                                      reqlog::Middleware(logger::kRequestLogLimit),
+                                      CorsMiddleware(DefaultCorsOrigins(":3003")),
+                                      TimeoutMiddleware(std::string(kTimeoutCause), {{"/", 59s}, {"/api/wait", 50ms}}),
+                                      StatisticsMiddleware(
+                                          storage, counted_refusal,
+                                          [](const http::Request& r) { return Page_t{"", r.path}; }, errors, views,
+                                          kPendingLimit),
+                                      LoggerMiddleware(logger::DebugCtxFunc, errors, kLogBodyLimit, kLogBodyLimit,
+                                                       kLogExclude),
+                                  });
     http::ServerOptions o;
     o.handler = h;
     server = std::make_unique<http::testing::TestServer>(std::move(o));
@@ -174,8 +180,13 @@ TEST(ChainTest, PendingLimitHoldsUnderLoad) {
   EXPECT_EQ(most_inside, kPendingLimit);
 
   int warn = 0;
-  for (const std::string& line : log.Lines()) warn += line.starts_with("WARN TOO MANY REQUESTS:") ? 1 : 0;
+  int logged = 0;
+  for (const std::string& line : log.Lines()) {
+    warn += line.starts_with("WARN TOO MANY REQUESTS:") ? 1 : 0;
+    logged += line == "DEBUG REQUEST: /api/slow" ? 1 : 0;
+  }
   EXPECT_EQ(warn, 1);
+  EXPECT_EQ(logged, kPendingLimit);  // refused requests never reach the request logger
 
   auto [r, ok] = c.storage->HitGet(base::Time::Now(), "", "/api/slow");
   ASSERT_TRUE(ok);

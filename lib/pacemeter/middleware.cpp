@@ -344,6 +344,32 @@ void ResponseLogger_t::ServeHTTP(http::ResponseWriter& w, http::Request& r) cons
             RedactJson(resp), RedactJson(req), errors);
 }
 
+http::Middleware CorsMiddleware(std::vector<std::string> origins) {
+  return [origins = std::move(origins)](http::Handler next) { return AsHandler(NewCors(std::move(next), origins)); };
+}
+
+http::Middleware TimeoutMiddleware(std::string cause, std::map<std::string, base::Duration> routes) {
+  return [cause = std::move(cause), routes = std::move(routes)](http::Handler next) {
+    return AsHandler(NewCtxTimeout(std::move(next), cause, routes));
+  };
+}
+
+http::Middleware StatisticsMiddleware(std::shared_ptr<Storage_t> storage, http::Handler next_failed,
+                                      PageName_t page_name, LogGetErrors_t log_get_errors,
+                                      std::shared_ptr<Views> views, std::int64_t pending_limit) {
+  return [=](http::Handler next) {
+    return AsHandler(
+        NewMiddleware(storage, std::move(next), next_failed, page_name, log_get_errors, views, pending_limit));
+  };
+}
+
+http::Middleware LoggerMiddleware(logger::CtxLogFunc_t log_write, LogGetErrors_t log_get_errors,
+                                  std::int64_t req_limit, std::int64_t resp_limit, std::vector<std::string> exclude) {
+  return [=, exclude = std::move(exclude)](http::Handler next) {
+    return AsHandler(NewResponseLogger(std::move(next), log_write, log_get_errors, req_limit, resp_limit, exclude));
+  };
+}
+
 std::string_view TrimBadRune(std::string_view p, std::int64_t n) {
   if (n < 0) n = 0;
   if (static_cast<std::size_t>(n) < p.size()) p = p.substr(0, static_cast<std::size_t>(n));

@@ -162,6 +162,15 @@ std::shared_ptr<ResponseLogger_t> NewResponseLogger(http::Handler next, logger::
                                                     LogGetErrors_t log_get_errors, std::int64_t req_limit,
                                                     std::int64_t resp_limit, const std::vector<std::string>& exclude);
 
+// The same steps as middlewares for http::Chain, so the service's chain reads top to bottom.
+http::Middleware CorsMiddleware(std::vector<std::string> origins);
+http::Middleware TimeoutMiddleware(std::string cause, std::map<std::string, base::Duration> routes);
+http::Middleware StatisticsMiddleware(std::shared_ptr<Storage_t> storage, http::Handler next_failed,
+                                      PageName_t page_name, LogGetErrors_t log_get_errors,
+                                      std::shared_ptr<Views> views, std::int64_t pending_limit);
+http::Middleware LoggerMiddleware(logger::CtxLogFunc_t log_write, LogGetErrors_t log_get_errors,
+                                  std::int64_t req_limit, std::int64_t resp_limit, std::vector<std::string> exclude);
+
 // The first n bytes of p, less a UTF-8 character that n cut (or an invalid or replacement
 // character at the end).
 std::string_view TrimBadRune(std::string_view p, std::int64_t n);
