@@ -187,6 +187,10 @@ std::shared_ptr<Middleware_t> NewMiddleware(std::shared_ptr<Storage_t> storage, 
 }
 
 void Middleware_t::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
+  if (!storage) {  // no statistics set up: nothing to count or refuse
+    next_passed(w, r);
+    return;
+  }
   const base::Time begin = Now(now);
   const Page_t page = page_name ? page_name(r) : Page_t{"", r.path};
   ResponseWriter_t rw(w);
