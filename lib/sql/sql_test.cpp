@@ -201,6 +201,21 @@ TEST_F(SqliteTest, WriterWaitsForAnotherWriterAndReadersGoOn) {
   EXPECT_EQ(std::get<std::int64_t>(All(*count)[0][0]), 3);
 }
 
+// Fresh pools on a brand-new file switch it to WAL at the same moment without a locked error.
+TEST_F(SqliteTest, ConnectionsOpeningANewFileTogetherAllSucceed) {
+  const std::string dsn = "file:" + (dir_ / "fresh.sqlite").string() + "?_journal_mode=WAL&_busy_timeout=5000";
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      auto db = DB::Open("sqlite3", dsn);
+      if (!db || !(*db)->Exec(Context(), "create table if not exists t(v integer)")) ++failed;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+}
+
 // Check and write inside one immediate transaction: of two concurrent claims only one passes.
 TEST_F(SqliteTest, ImmediateTransactionsSerialiseCheckThenWrite) {
   auto db = OpenDb();

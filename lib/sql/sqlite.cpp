@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <chrono>
 
 #include "lib/sql/sql.h"
 
@@ -19,6 +20,8 @@ namespace {
 
 // How long a connection waits for another writer when the data source does not say.
 constexpr int kDefaultBusyTimeoutMs = 5000;
+// Pause between attempts to switch the journal mode while another connection holds the file.
+constexpr int kJournalRetryMs = 10;
 
 base::Error SqliteError(sqlite3* db, int rc) {
   if (db != nullptr) return base::Error(sqlite3_errmsg(db));
@@ -331,14 +334,7 @@ class SqliteConnector final : public Connector {
     sqlite3_busy_timeout(db, o_.busy_timeout_ms);
     auto conn = std::make_unique<SqliteConn>(db, o_.begin);
     if (!o_.journal_mode.empty()) {
-      auto rows = conn->Query(ctx, "PRAGMA journal_mode=" + o_.journal_mode, {});
-      if (!rows) return std::unexpected(rows.error());
-      std::vector<SqlValue> row;
-      while (true) {
-        auto more = (*rows)->Next(row);
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-      }
+      if (auto st = SetJournalMode(ctx, *conn); !st) return std::unexpected(st.error());
     }
     if (o_.foreign_keys) {
       if (auto st = conn->Exec(ctx, *o_.foreign_keys ? "PRAGMA foreign_keys=ON" : "PRAGMA foreign_keys=OFF", {});
@@ -350,6 +346,32 @@ class SqliteConnector final : public Connector {
   }
 
  private:
+  // Two connections switching a brand-new file to WAL at the same moment can meet "database is
+  // locked": the busy handler does not cover the switch, so it is retried here within the same
+  // busy timeout.
+  base::Status SetJournalMode(const base::Context& ctx, SqliteConn& conn) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o_.busy_timeout_ms);
+    for (;;) {
+      auto rows = conn.Query(ctx, "PRAGMA journal_mode=" + o_.journal_mode, {});
+      base::Status st;
+      if (!rows) {
+        st = std::unexpected(rows.error());
+      } else {
+        std::vector<SqlValue> row;
+        for (;;) {
+          auto more = (*rows)->Next(row);
+          if (!more) {
+            st = std::unexpected(more.error());
+            break;
+          }
+          if (!*more) break;
+        }
+      }
+      if (st || sqlite3_errcode(conn.db()) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return st;
+      if (ctx.WaitFor(std::chrono::milliseconds(kJournalRetryMs))) return std::unexpected(*ctx.Err());
+    }
+  }
+
   Options o_;
 };
 
