@@ -39,12 +39,18 @@ class Office {
     dir_ = ::mkdtemp(tmpl.data());
     path_ = (dir_ / "database.sqlite").string();
     auto db = sql::DB::Open("sqlite3", "file:" + path_ + "?_journal_mode=WAL&_busy_timeout=5000");
-    if (!db) { fail(db.error().Text()); return; }
+    if (!db) {
+      fail(db.error().Text());
+      return;
+    }
     db_ = *db;
     db_->SetMaxOpenConns(2);
     db_->SetMaxIdleConns(1);
     migration::RegisterSource("embed", std::make_shared<migration::Driver_t>(localdb::Files()));
-    if (auto st = migration::Migrate("embed:///migrate", *db_); !st) { fail(st.error().Text()); return; }
+    if (auto st = migration::Migrate("embed:///migrate", *db_); !st) {
+      fail(st.error().Text());
+      return;
+    }
     db_sqlite::SetFiles(std::make_shared<db_sqlite::Files_t>());
     const base::Context ctx;
     const char* seed =
@@ -69,11 +75,20 @@ class Office {
         "'U' || (i % ?2), 'R' || i, '20' || i, 500000 + i, "
         "case when i % 20 = 0 then '2025-04-09 10:00:00' end, case when i % 20 = 0 then 3 end from n;";
     const base::SqlValue args[] = {kItems, kCustomers, kPlaces};
-    if (auto r = db_->Exec(ctx, seed, args); !r) { fail(r.error().Text()); return; }
+    if (auto r = db_->Exec(ctx, seed, args); !r) {
+      fail(r.error().Text());
+      return;
+    }
     auto file = db_sqlite::GetFiles()->Load(kQueryFile);
-    if (!file) { fail(file.error().Text()); return; }
+    if (!file) {
+      fail(file.error().Text());
+      return;
+    }
     query_ = file->pieces.front();
-    if (sqlite3_open_v2(path_.c_str(), &raw_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) { fail("open raw"); return; }
+    if (sqlite3_open_v2(path_.c_str(), &raw_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      fail("open raw");
+      return;
+    }
   }
   ~Office() {
     sqlite3_close(raw_);
@@ -105,10 +120,17 @@ class Office {
       const int n = sqlite3_column_count(stmt);
       for (int i = 0; i < n; ++i) {
         switch (sqlite3_column_type(stmt, i)) {
-          case SQLITE_INTEGER: sink += sqlite3_column_int64(stmt, i); break;
-          case SQLITE_FLOAT: sink += static_cast<std::int64_t>(sqlite3_column_double(stmt, i)); break;
-          case SQLITE_TEXT: sink += sqlite3_column_bytes(stmt, i); break;
-          default: break;
+          case SQLITE_INTEGER:
+            sink += sqlite3_column_int64(stmt, i);
+            break;
+          case SQLITE_FLOAT:
+            sink += static_cast<std::int64_t>(sqlite3_column_double(stmt, i));
+            break;
+          case SQLITE_TEXT:
+            sink += sqlite3_column_bytes(stmt, i);
+            break;
+          default:
+            break;
         }
       }
       ++rows;

@@ -72,8 +72,8 @@ constexpr std::string_view kSioSetV1Columns =
     "shk_id, office_id, is_deleted, is_sold, location_type_id, location_id, qxsticker_id, rid, user_id, chrt_id, "
     "nm_id, sm_id";
 base::Status ScanSioSetV1(models::Sio_set_v1_t& r, RowView row) {
-  return ScanRow(row, r.Shk_id, r.Office_id, r.Is_deleted, r.Is_sold, r.Location_type_id, r.Location_id,
-                 r.Qxsticker_id, r.Rid, r.User_id, r.Chrt_id, r.Nm_id, r.Sm_id);
+  return ScanRow(row, r.Shk_id, r.Office_id, r.Is_deleted, r.Is_sold, r.Location_type_id, r.Location_id, r.Qxsticker_id,
+                 r.Rid, r.User_id, r.Chrt_id, r.Nm_id, r.Sm_id);
 }
 
 constexpr std::string_view kSioGetAllAggColumns =
@@ -105,9 +105,9 @@ constexpr std::string_view kPwaSioGetAllColumns =
 base::Status ScanPwaSioGetAll(models::ShkInOfficePWA& r, RowView row) {
   return ScanRow(row, r.ShkId, r.Location_id, r.LocationTypeId, r.LocationName, r.UserId, r.Barcode, r.Srid, r.Rid,
                  r.UserName, r.ChrtId, r.NmId, r.CancelDt, r.ReturnDt, r.SafePackId, r.UserPhone, r.StickerId,
-                 r.ExciseShort, r.HasExcise, r.ExciseActId, r.Sm_id, r.NeedReturn, r.IsForeign, r.PhotoCount,
-                 r.Entry, r.OrderShard, r.ImtName, r.TechSize, r.Price, r.ImtDescrName, r.Contents,
-                 r.NeedReturnExists, r.IsFinalStatus, r.QxItem, r.BrandName, r.NeedUtilization);
+                 r.ExciseShort, r.HasExcise, r.ExciseActId, r.Sm_id, r.NeedReturn, r.IsForeign, r.PhotoCount, r.Entry,
+                 r.OrderShard, r.ImtName, r.TechSize, r.Price, r.ImtDescrName, r.Contents, r.NeedReturnExists,
+                 r.IsFinalStatus, r.QxItem, r.BrandName, r.NeedUtilization);
 }
 
 base::Status ScanSioGetAllSimple(models::SioSimple_t& r, RowView row) {
@@ -146,8 +146,9 @@ Out_t<models::ShkInOfficeList> QXRBO_t::RO_shk_get(const base::Context& ctx, nul
                                                    null::Int64 second, null::String code) {
   const base::SqlValue args[] = {office.Value(), scanned.Value(), second.Value(), code.Value()};
   Out_t<models::ShkInOfficeList> out;
-  auto st = ReadStatement(ctx, DB, "ulvo.shk_get_v1", kShkGetStatement, "ulvo.shk_get", args,
-                          [&](const Row& r) { return db_qxrbo::AppendRow<models::ShkInOffice>(out.value, r, ScanShkGet); });
+  auto st = ReadStatement(ctx, DB, "ulvo.shk_get_v1", kShkGetStatement, "ulvo.shk_get", args, [&](const Row& r) {
+    return db_qxrbo::AppendRow<models::ShkInOffice>(out.value, r, ScanShkGet);
+  });
   if (!st) out.err = st.error();
   return out;
 }
@@ -206,17 +207,16 @@ Out_t<db_qxrbo::List<models::ShkInFranchiseOfficeReport>> QXRBO_t::RO_sio_get_al
 
 Out_t<models::ShkInOfficePWAList> QXRBO_t::RO_sio_get_all_for_pwa(const base::Context& ctx, null::Int64 office) {
   const base::SqlValue args[] = {office.Value()};
-  return ReadVector<models::ShkInOfficePWA>(ctx, DB, "pwa.sio_get_all", kPwaSioGetAllColumns, "pwa.sio_get_all",
-                                            args, ScanPwaSioGetAll);
+  return ReadVector<models::ShkInOfficePWA>(ctx, DB, "pwa.sio_get_all", kPwaSioGetAllColumns, "pwa.sio_get_all", args,
+                                            ScanPwaSioGetAll);
 }
 
 Out_t<db_qxrbo::List<models::DocInOffice>> QXRBO_t::RO_tb_doc_get_by_transfer_box(const base::Context& ctx,
-                                                                                 null::Int64 office, null::Int64 box) {
+                                                                                  null::Int64 office, null::Int64 box) {
   const base::SqlValue args[] = {office.Value(), box.Value()};
   return ReadList<models::DocInOffice>(ctx, DB, "ulvo.tb_out_doc_get_by_transfer_box",
-                                       "shk_id, shk_type_id, dt, employee_id",
-                                       "ulvo.tb_out_doc_get_by_transfer_box", args,
-                                       [&box](models::DocInOffice& r, RowView row) -> base::Status {
+                                       "shk_id, shk_type_id, dt, employee_id", "ulvo.tb_out_doc_get_by_transfer_box",
+                                       args, [&box](models::DocInOffice& r, RowView row) -> base::Status {
                                          if (auto st = ScanRow(row, r.DocId, r.DocType__, r.Dt, r.EmployeeId); !st) {
                                            return st;
                                          }

@@ -53,9 +53,10 @@ class PgStockTest : public ::testing::Test {
 };
 
 TEST_F(PgStockTest, SioGetAllPassesItsFourArgumentsAndReadsTheColumns) {
-  Exec("insert into standin.sio_get_all_rows values (1001, 12, 3, 'U1', '2000001', 'R1', 'Анна', 601, 501, "
-       "123.45, 3, 'Бренд', 'Состав', 'Пальто', 'M', '2025-04-09 10:00:00+03', 555, 79990000001, true, 123, "
-       "true, false, true, 'ул. Ленина, 1', 'R1S', 30, 'CRD', 'QX', 4, true, 7, false)");
+  Exec(
+      "insert into standin.sio_get_all_rows values (1001, 12, 3, 'U1', '2000001', 'R1', 'Анна', 601, 501, "
+      "123.45, 3, 'Бренд', 'Состав', 'Пальто', 'M', '2025-04-09 10:00:00+03', 555, 79990000001, true, 123, "
+      "true, false, true, 'ул. Ленина, 1', 'R1S', 30, 'CRD', 'QX', 4, true, 7, false)");
   auto out = store_->RO_sio_get_all(ctx_, I(100), S("U1"), std::vector<std::int64_t>{6, 3}, S("123abc"));
   ASSERT_TRUE(out.ok()) << out.err->Text();
   EXPECT_THAT(Calls(), ElementsAre(pgtest::Call_t{"ulvo.sio_get_all", R"([100, "U1", [6, 3], "123abc"])"}));
@@ -93,7 +94,7 @@ TEST_F(PgStockTest, SioGetAllPassesItsFourArgumentsAndReadsTheColumns) {
   EXPECT_EQ(r.NeedUtilization, B(true));
   EXPECT_EQ(r.BagId, I(7));
   EXPECT_EQ(r.IsAdult, B(false));
-  EXPECT_FALSE(r.SubjectId.Valid);  // the function has no subject
+  EXPECT_FALSE(r.SubjectId.Valid);         // the function has no subject
   EXPECT_EQ(r.IsSupplierReturn, B(true));  // completed: shipment kind 30
   EXPECT_EQ(r.LocationName, S("Полка 12 пакет 7"));
 
@@ -106,8 +107,9 @@ TEST_F(PgStockTest, SioGetAllPassesItsFourArgumentsAndReadsTheColumns) {
 }
 
 TEST_F(PgStockTest, SioGetUserShkAndByLocation) {
-  Exec("insert into standin.sio_get_user_shk_rows values (1001, 12, 3, 'U1', '2000001', 'R1', 'Анна', 601, 501, "
-       "5.00, 1, 'Б', 'С', 'И', 'L', null, 555, 79990000001, false, 123, true, 'адрес', true, 'QX', true)");
+  Exec(
+      "insert into standin.sio_get_user_shk_rows values (1001, 12, 3, 'U1', '2000001', 'R1', 'Анна', 601, 501, "
+      "5.00, 1, 'Б', 'С', 'И', 'L', null, 555, 79990000001, false, 123, true, 'адрес', true, 'QX', true)");
   auto user = store_->RO_sio_get_user_shk(ctx_, I(100), I(1001), I(555), S("QX"));
   ASSERT_TRUE(user.ok()) << user.err->Text();
   ASSERT_EQ(user.value.size(), 1u);
@@ -129,9 +131,10 @@ TEST_F(PgStockTest, SioGetUserShkAndByLocation) {
   EXPECT_EQ(u.QxItem, S("QX"));
   EXPECT_EQ(u.Is_household, B(true));
 
-  Exec("insert into standin.sio_get_by_location_rows values (1002, 7, 6, 'U2', '2000002', 'R2', 'Борис', 602, "
-       "502, 7.5, 2, 'Б', 'С', 'И', 'S', null, null, 79990000002, true, 124, false, 'адрес 2', 55.75, 37.61, "
-       "false, null, 4, 452, 3, true)");
+  Exec(
+      "insert into standin.sio_get_by_location_rows values (1002, 7, 6, 'U2', '2000002', 'R2', 'Борис', 602, "
+      "502, 7.5, 2, 'Б', 'С', 'И', 'S', null, null, 79990000002, true, 124, false, 'адрес 2', 55.75, 37.61, "
+      "false, null, 4, 452, 3, true)");
   auto loc = store_->RO_sio_get_by_location(ctx_, I(100), I(7), I(6));
   ASSERT_TRUE(loc.ok()) << loc.err->Text();
   ASSERT_EQ(loc.value.size(), 1u);
@@ -156,11 +159,12 @@ TEST_F(PgStockTest, SioGetUserShkAndByLocation) {
 }
 
 TEST_F(PgStockTest, ShkGetGivesEveryRowNewestFirst) {
-  Exec("insert into standin.shk_get_v1_rows values "
-       "('2025-04-01 10:00:00+00', 4001, 'U1', 'Анна', 'b1', 'R1', 601, 501, 1.5, false, false, 77, null, 1, "
-       "'Б', 'С', 'И', 'M', 1, null, 10, false, false, false),"
-       "('2025-04-03 10:00:00+00', 4002, 'U2', 'Борис', 'b2', 'R2', 602, 502, 2.5, true, true, 4001, 888, 2, "
-       "'Б2', 'С2', 'И2', 'L', 5, 'QX', 11, true, true, true)");
+  Exec(
+      "insert into standin.shk_get_v1_rows values "
+      "('2025-04-01 10:00:00+00', 4001, 'U1', 'Анна', 'b1', 'R1', 601, 501, 1.5, false, false, 77, null, 1, "
+      "'Б', 'С', 'И', 'M', 1, null, 10, false, false, false),"
+      "('2025-04-03 10:00:00+00', 4002, 'U2', 'Борис', 'b2', 'R2', 602, 502, 2.5, true, true, 4001, 888, 2, "
+      "'Б2', 'С2', 'И2', 'L', 5, 'QX', 11, true, true, true)");
   auto out = store_->RO_shk_get(ctx_, I(100), I(4001), {}, S("QX"));
   ASSERT_TRUE(out.ok()) << out.err->Text();
   EXPECT_THAT(Calls(), ElementsAre(pgtest::Call_t{"ulvo.shk_get_v1", R"([100, 4001, null, "QX"])"}));
@@ -230,13 +234,14 @@ TEST_F(PgStockTest, StockWritesHandTheListToTheServer) {
 }
 
 TEST_F(PgStockTest, CountersAndLightLists) {
-  Exec("insert into standin.shk_expected_in_office_get_rows values (41), (42);"
-       "insert into standin.sio_get_all_simple_rows values (7, 6, 'U1', true, 501), (12, 3, null, false, null);"
-       "insert into standin.sio_get_all_agg_rows values (1, 2, 3, 4, 5, 6, 7, 8, 9, 10);"
-       "insert into standin.sio_get_all_agg_for_franchise_rows values (100, 11, 12), (101, null, null);"
-       "insert into standin.tb_out_doc_get_by_transfer_box_rows values "
-       "(700, 9, -11, '2025-04-09 10:00:00+00', 3), (700, 10, 5, '2025-04-09 10:01:00+00', 4), "
-       "(701, 11, 2, '2025-04-09 10:02:00+00', 4)");
+  Exec(
+      "insert into standin.shk_expected_in_office_get_rows values (41), (42);"
+      "insert into standin.sio_get_all_simple_rows values (7, 6, 'U1', true, 501), (12, 3, null, false, null);"
+      "insert into standin.sio_get_all_agg_rows values (1, 2, 3, 4, 5, 6, 7, 8, 9, 10);"
+      "insert into standin.sio_get_all_agg_for_franchise_rows values (100, 11, 12), (101, null, null);"
+      "insert into standin.tb_out_doc_get_by_transfer_box_rows values "
+      "(700, 9, -11, '2025-04-09 10:00:00+00', 3), (700, 10, 5, '2025-04-09 10:01:00+00', 4), "
+      "(701, 11, 2, '2025-04-09 10:02:00+00', 4)");
 
   auto expected = store_->RO_shk_get_expected_in_office(ctx_, I(100));
   ASSERT_TRUE(expected.ok()) << expected.err->Text();
@@ -289,10 +294,11 @@ TEST_F(PgStockTest, CountersAndLightLists) {
 }
 
 TEST_F(PgStockTest, PwaListReadsItsThirtyFiveColumns) {
-  Exec("insert into standin.pwa_sio_get_all_rows values (1001, 12, 3, 'Полка 12', 'U1', '2000001', 'R1', 9001, "
-       "'Анна', 601, 501, '2025-04-09 10:00:00+00', '2025-04-10 10:00:00+00', 555, '+79990000001', 123, 'EX', "
-       "true, 'ACT1', 1, 1, false, 3, 'E1', 'S1', 'Пальто', 'M', 123.45, 'Состав', true, false, 'QX', 'Бренд', "
-       "true)");
+  Exec(
+      "insert into standin.pwa_sio_get_all_rows values (1001, 12, 3, 'Полка 12', 'U1', '2000001', 'R1', 9001, "
+      "'Анна', 601, 501, '2025-04-09 10:00:00+00', '2025-04-10 10:00:00+00', 555, '+79990000001', 123, 'EX', "
+      "true, 'ACT1', 1, 1, false, 3, 'E1', 'S1', 'Пальто', 'M', 123.45, 'Состав', true, false, 'QX', 'Бренд', "
+      "true)");
   auto out = store_->RO_sio_get_all_for_pwa(ctx_, I(100));
   ASSERT_TRUE(out.ok()) << out.err->Text();
   EXPECT_THAT(Calls(), ElementsAre(pgtest::Call_t{"pwa.sio_get_all", "[100]"}));

@@ -41,8 +41,8 @@ base::Status Item(models::ShkInOffice& r, RowView row, Fields&... fields) {
 base::Status ScanSioGetAll(models::ShkInOffice& r, RowView row) {
   return Item(r, row, r.ShkId, r.Location_id, r.LocationTypeId, r.UserId, r.Barcode, r.Srid, r.UserName, r.ChrtId,
               r.NmId, r.Price, r.PhotoCount, r.BrandName, r.Contents, r.ImtName, r.Size, r.CancelDt, r.SafePackId,
-              r.UserPhone, r.NeedReturn, r.StickerId, r.IsCourier, r.Is_final_status, r.Sm_id, r.Payment_type,
-              r.QxItem, r.SaleConitions, r.SubjectId, r.NeedUtilization, r.BagId, r.IsAdult);
+              r.UserPhone, r.NeedReturn, r.StickerId, r.IsCourier, r.Is_final_status, r.Sm_id, r.Payment_type, r.QxItem,
+              r.SaleConitions, r.SubjectId, r.NeedUtilization, r.BagId, r.IsAdult);
 }
 
 // queries/sio_get_user_shk_v002: 23 columns.
@@ -70,8 +70,8 @@ base::Status ScanShkGet(models::ShkInOffice& r, RowView row) {
 
 // queries/sio_set_get_v001: 12 columns.
 base::Status ScanSioSetGet(models::Sio_set_v1_t& r, RowView row) {
-  return ScanRow(row, r.Shk_id, r.Office_id, r.Is_deleted, r.Is_sold, r.Location_type_id, r.Location_id,
-                 r.Qxsticker_id, r.Rid, r.User_id, r.Chrt_id, r.Nm_id, r.Sm_id);
+  return ScanRow(row, r.Shk_id, r.Office_id, r.Is_deleted, r.Is_sold, r.Location_type_id, r.Location_id, r.Qxsticker_id,
+                 r.Rid, r.User_id, r.Chrt_id, r.Nm_id, r.Sm_id);
 }
 
 // queries/sio_get_all_agg_v001: the counters in the online order; the customers in the office and
@@ -117,8 +117,7 @@ base::Result<base::SqlValue> SioSetArgument(null::Int64 employee, const models::
 
 // ---- Item reads ----
 
-Out_t<models::ShkInOfficeList> QXRBO_t::RO_sio_get_all(const base::Context& ctx, null::Int64,
-                                                       null::String customer,
+Out_t<models::ShkInOfficeList> QXRBO_t::RO_sio_get_all(const base::Context& ctx, null::Int64, null::String customer,
                                                        const std::optional<std::vector<std::int64_t>>& location_types,
                                                        null::String search) {
   const base::SqlValue args[] = {customer.Value(), Int64B{location_types}.Value(), search.Value()};
@@ -127,9 +126,8 @@ Out_t<models::ShkInOfficeList> QXRBO_t::RO_sio_get_all(const base::Context& ctx,
 
 // The second number is the safe-pack number alone (the put of a safe pack): the local query
 // matches it against the safe-pack ids too, so the put finds the pack's items offline.
-Out_t<models::ShkInOfficeList> QXRBO_t::RO_sio_get_user_shk(const base::Context& ctx, null::Int64,
-                                                            null::Int64 scanned, null::Int64 second,
-                                                            null::String code) {
+Out_t<models::ShkInOfficeList> QXRBO_t::RO_sio_get_user_shk(const base::Context& ctx, null::Int64, null::Int64 scanned,
+                                                            null::Int64 second, null::String code) {
   const base::SqlValue args[] = {scanned.Value(), code.Value(), second.Value()};
   return ReadVector<models::ShkInOffice>(ctx, DB, kSioGetUserShk, "sio_get_user_shk", args, ScanSioGetUserShk);
 }
@@ -137,8 +135,7 @@ Out_t<models::ShkInOfficeList> QXRBO_t::RO_sio_get_user_shk(const base::Context&
 Out_t<models::ShkInOfficeList> QXRBO_t::RO_sio_get_by_location(const base::Context& ctx, null::Int64,
                                                                null::Int64 location_id, null::Int64 location_type) {
   const base::SqlValue args[] = {location_id.Value(), location_type.Value()};
-  return ReadVector<models::ShkInOffice>(ctx, DB, kSioGetByLocation, "sio_get_by_location", args,
-                                         ScanSioGetByLocation);
+  return ReadVector<models::ShkInOffice>(ctx, DB, kSioGetByLocation, "sio_get_by_location", args, ScanSioGetByLocation);
 }
 
 Out_t<models::ShkInOfficeList> QXRBO_t::RO_shk_get(const base::Context& ctx, null::Int64, null::Int64 scanned,
@@ -186,17 +183,16 @@ Out_t<db_qxrbo::List<models::ShkInOfficeReport>> QXRBO_t::RO_sio_get_all_agg(con
 Out_t<db_qxrbo::List<models::ShkInFranchiseOfficeReport>> QXRBO_t::RO_sio_get_all_agg_for_franchise(
     const base::Context& ctx, const std::optional<std::vector<std::int64_t>>& offices) {
   const base::SqlValue args[] = {Int64B{offices}.Value()};
-  return ReadList<models::ShkInFranchiseOfficeReport>(ctx, DB, kSioGetAllAggForFranchise,
-                                                      "sio_get_all_agg_for_franchise", args,
-                                                      ScanSioGetAllAggForFranchise);
+  return ReadList<models::ShkInFranchiseOfficeReport>(
+      ctx, DB, kSioGetAllAggForFranchise, "sio_get_all_agg_for_franchise", args, ScanSioGetAllAggForFranchise);
 }
 
 Out_t<models::ShkInOfficePWAList> QXRBO_t::RO_sio_get_all_for_pwa(const base::Context& ctx, null::Int64) {
   return ReadVector<models::ShkInOfficePWA>(ctx, DB, kPwaSioGetAll, "pwa_sio_get_all", {}, ScanPwaSioGetAll);
 }
 
-Out_t<db_qxrbo::List<models::DocInOffice>> QXRBO_t::RO_tb_doc_get_by_transfer_box(const base::Context& ctx,
-                                                                                 null::Int64, null::Int64 box) {
+Out_t<db_qxrbo::List<models::DocInOffice>> QXRBO_t::RO_tb_doc_get_by_transfer_box(const base::Context& ctx, null::Int64,
+                                                                                  null::Int64 box) {
   const base::SqlValue args[] = {box.Value()};
   return ReadList<models::DocInOffice>(ctx, DB, kTbOutDocGetByTransferBox, "tb_out_doc_get_by_transfer_box", args,
                                        [&box](models::DocInOffice& r, RowView row) -> base::Status {

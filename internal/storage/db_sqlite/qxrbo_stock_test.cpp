@@ -35,8 +35,7 @@ using models::ShkInOfficeList;
 constexpr const char* kCrashDbEnv = "ULVO_STOCK_CRASH_DB";
 
 std::shared_ptr<sql::DB> OpenMigrated(const std::filesystem::path& file) {
-  auto db = sql::DB::Open("sqlite3",
-                          "file:" + file.string() + "?_journal_mode=WAL&_busy_timeout=5000&cache=shared");
+  auto db = sql::DB::Open("sqlite3", "file:" + file.string() + "?_journal_mode=WAL&_busy_timeout=5000&cache=shared");
   if (!db) return nullptr;
   (*db)->SetMaxOpenConns(2);
   (*db)->SetMaxIdleConns(1);
@@ -66,9 +65,8 @@ null::String S(std::string v) { return {std::move(v), true}; }
 class StockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("stock_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("stock_" + std::to_string(::getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     db_ = OpenMigrated(dir_ / "database.sqlite");
@@ -87,61 +85,64 @@ class StockTest : public ::testing::Test {
 
   // The bound office (earlier id 90), the statuses and the order positions.
   void SeedOffice() {
-    Exec("insert into office(office_id, office_name, country, utc_time_zone, old_office_ids) "
-         "values (100, 'Пункт', 'RU', 3, '[90]');"
-         "insert into db_param(db_id) values (5);"
-         "insert into status(status_id, status_name, is_final) values (1, 'в пути', 0), (7, 'курьер', 0), "
-         "(8, 'отказ', 1), (16, 'продан', 1), (28, 'на полке', 0), (101, 'другой', 1), (0, 'нет', 0);"
-         "insert into payment_type_from_cc(payment_type, payment_type_id, household_needs, "
-         "utilization_after_cancel) values ('CRD', 1, 0, 0), ('HHN', 2, 1, 0), ('UAC', 3, 0, 1);");
+    Exec(
+        "insert into office(office_id, office_name, country, utc_time_zone, old_office_ids) "
+        "values (100, 'Пункт', 'RU', 3, '[90]');"
+        "insert into db_param(db_id) values (5);"
+        "insert into status(status_id, status_name, is_final) values (1, 'в пути', 0), (7, 'курьер', 0), "
+        "(8, 'отказ', 1), (16, 'продан', 1), (28, 'на полке', 0), (101, 'другой', 1), (0, 'нет', 0);"
+        "insert into payment_type_from_cc(payment_type, payment_type_id, household_needs, "
+        "utilization_after_cancel) values ('CRD', 1, 0, 0), ('HHN', 2, 1, 0), ('UAC', 3, 0, 1);");
     // rid, destination, status, customer, payment, subject, sale conditions, sm.
-    Exec("insert into position(rv, rid, dst_office_id, status_id, user_id, user_name, user_phone, nm_id, chrt_id, "
-         "price, photo_count, brand_name, contents, imt_name, tech_size, payment_type, subject_id, "
-         "sale_conditions, sm_id, lat, lon, is_adult, currency_iso, entry, order_shard, imt_descr_name) values "
-         "(1, 'R1', 100, 1, 'U1', 'Анна', 79990000001, 501, 601, 12345, 3, 'Бренд', 'Состав', 'Пальто', 'M', 'CRD', "
-         "10, 0, 1, '55.75', '37.61', 0, 'RUB', 'E1', 'S1', 'Пальто длинное'),"
-         "(1, 'R2', 90, 28, 'U1', 'Анна', 79990000001, 502, 602, 500, 1, null, null, null, null, 'CRD', 10, 0, 1, "
-         "null, null, 0, 'RUB', null, null, null),"
-         "(1, 'R3', 200, 1, 'U2', 'Борис', 79990000002, 503, 603, 700, 1, null, null, null, null, 'CRD', 10, 0, 1, "
-         "null, null, 0, 'RUB', null, null, null),"
-         "(1, 'R4', 100, 8, 'U3', 'Вера', 79990000003, 504, 604, 800, 1, null, null, null, null, 'SRR', 452, 0, "
-         "1, null, null, 0, 'RUB', null, null, null),"
-         "(1, 'R5', 100, 1, 'U4', 'Глеб', 79990000004, 505, 605, 900, 1, null, null, null, null, 'SRD', 10, 0, 30, "
-         "null, null, 0, 'RUB', null, null, null),"
-         "(1, 'R6', 100, 1, 'U5', 'Дина', 79990000005, 506, 606, 1000, 1, null, null, null, null, 'CRD', 10, 4, 1, "
-         "null, null, 1, 'RUB', null, null, null),"
-         "(1, 'R7', 100, 16, 'U6', 'Егор', 79990000006, 507, 607, 1100, 1, null, null, null, null, 'HHN', 10, 0, "
-         "5, null, null, 0, 'RUB', null, null, null),"
-         "(1, 'R8', 100, 1, 'U7', 'Жанна', 79990000007, 508, 608, 1200, 1, null, null, null, null, 'CRD', null, 0, "
-         "1, null, null, 0, 'RUB', null, null, null)");
+    Exec(
+        "insert into position(rv, rid, dst_office_id, status_id, user_id, user_name, user_phone, nm_id, chrt_id, "
+        "price, photo_count, brand_name, contents, imt_name, tech_size, payment_type, subject_id, "
+        "sale_conditions, sm_id, lat, lon, is_adult, currency_iso, entry, order_shard, imt_descr_name) values "
+        "(1, 'R1', 100, 1, 'U1', 'Анна', 79990000001, 501, 601, 12345, 3, 'Бренд', 'Состав', 'Пальто', 'M', 'CRD', "
+        "10, 0, 1, '55.75', '37.61', 0, 'RUB', 'E1', 'S1', 'Пальто длинное'),"
+        "(1, 'R2', 90, 28, 'U1', 'Анна', 79990000001, 502, 602, 500, 1, null, null, null, null, 'CRD', 10, 0, 1, "
+        "null, null, 0, 'RUB', null, null, null),"
+        "(1, 'R3', 200, 1, 'U2', 'Борис', 79990000002, 503, 603, 700, 1, null, null, null, null, 'CRD', 10, 0, 1, "
+        "null, null, 0, 'RUB', null, null, null),"
+        "(1, 'R4', 100, 8, 'U3', 'Вера', 79990000003, 504, 604, 800, 1, null, null, null, null, 'SRR', 452, 0, "
+        "1, null, null, 0, 'RUB', null, null, null),"
+        "(1, 'R5', 100, 1, 'U4', 'Глеб', 79990000004, 505, 605, 900, 1, null, null, null, null, 'SRD', 10, 0, 30, "
+        "null, null, 0, 'RUB', null, null, null),"
+        "(1, 'R6', 100, 1, 'U5', 'Дина', 79990000005, 506, 606, 1000, 1, null, null, null, null, 'CRD', 10, 4, 1, "
+        "null, null, 1, 'RUB', null, null, null),"
+        "(1, 'R7', 100, 16, 'U6', 'Егор', 79990000006, 507, 607, 1100, 1, null, null, null, null, 'HHN', 10, 0, "
+        "5, null, null, 0, 'RUB', null, null, null),"
+        "(1, 'R8', 100, 1, 'U7', 'Жанна', 79990000007, 508, 608, 1200, 1, null, null, null, null, 'CRD', null, 0, "
+        "1, null, null, 0, 'RUB', null, null, null)");
   }
 
   // Items on a shelf, on wavebreaker cells, in an incoming box, with a courier, in a return box
   // and gone to the warehouse.
   void SeedStock() {
-    Exec("insert into sio(shk_id, location_id, location_type_id, user_id, rid, price, cancel_dt, cancel_type, "
-         "return_dt, chrt_id, nm_id, sm_id, barcode, sfpack_id, qxsticker_id, qx_item, bag_id) values "
-         // on shelf 12, own chrt/nm 0 (taken from the position)
-         "(1001, 12, 3, 'U1', 'R1', null, null, null, null, 0, 0, null, '2000001', 555, 123, null, 4),"
-         // on cell 7, position of the office's earlier id
-         "(1002, 7, 6, 'U1', 'R2', 450, null, null, null, 9002, 9102, null, '2000002', null, null, null, null),"
-         // in incoming box 700, position of another office: foreign
-         "(1003, 700, 1, 'U2', 'R3', null, null, null, null, null, null, null, null, null, null, 'ABC123', null),"
-         // on cell 8 without order position
-         "(1004, 8, 6, 'U2', null, null, null, null, null, null, null, null, null, null, 124, null, null),"
-         // with a courier, without order position
-         "(1005, 900, 4, 'U3', 'RX', null, null, null, null, null, null, 5, null, null, null, null, null),"
-         // refused jewellery in return box 800
-         "(1006, 800, 2, 'U3', 'R4', null, '2025-04-09 10:00:00', 3, null, null, null, null, null, null, null, "
-         "null, null),"
-         // gone to the warehouse
-         "(1007, 1, 7, 'U1', 'R1', null, null, null, null, null, null, null, null, null, null, null, null),"
-         // refused with cancel type 9 on shelf 12: a supplier return due for utilisation, but not listed
-         "(1008, 12, 3, 'U4', 'R5', null, '2025-04-09 10:00:00', 9, null, null, null, null, null, null, null, "
-         "null, null),"
-         // cancelled by the caller on shelf 13, sale conditions call for utilisation
-         "(1009, 13, 3, 'U5', 'R6', null, '2025-04-09 10:00:00', 2, null, null, null, null, null, null, 123, "
-         "null, null)");
+    Exec(
+        "insert into sio(shk_id, location_id, location_type_id, user_id, rid, price, cancel_dt, cancel_type, "
+        "return_dt, chrt_id, nm_id, sm_id, barcode, sfpack_id, qxsticker_id, qx_item, bag_id) values "
+        // on shelf 12, own chrt/nm 0 (taken from the position)
+        "(1001, 12, 3, 'U1', 'R1', null, null, null, null, 0, 0, null, '2000001', 555, 123, null, 4),"
+        // on cell 7, position of the office's earlier id
+        "(1002, 7, 6, 'U1', 'R2', 450, null, null, null, 9002, 9102, null, '2000002', null, null, null, null),"
+        // in incoming box 700, position of another office: foreign
+        "(1003, 700, 1, 'U2', 'R3', null, null, null, null, null, null, null, null, null, null, 'ABC123', null),"
+        // on cell 8 without order position
+        "(1004, 8, 6, 'U2', null, null, null, null, null, null, null, null, null, null, 124, null, null),"
+        // with a courier, without order position
+        "(1005, 900, 4, 'U3', 'RX', null, null, null, null, null, null, 5, null, null, null, null, null),"
+        // refused jewellery in return box 800
+        "(1006, 800, 2, 'U3', 'R4', null, '2025-04-09 10:00:00', 3, null, null, null, null, null, null, null, "
+        "null, null),"
+        // gone to the warehouse
+        "(1007, 1, 7, 'U1', 'R1', null, null, null, null, null, null, null, null, null, null, null, null),"
+        // refused with cancel type 9 on shelf 12: a supplier return due for utilisation, but not listed
+        "(1008, 12, 3, 'U4', 'R5', null, '2025-04-09 10:00:00', 9, null, null, null, null, null, null, null, "
+        "null, null),"
+        // cancelled by the caller on shelf 13, sale conditions call for utilisation
+        "(1009, 13, 3, 'U5', 'R6', null, '2025-04-09 10:00:00', 2, null, null, null, null, null, null, 123, "
+        "null, null)");
   }
 
   std::int64_t Int(const std::string& query) {
@@ -187,39 +188,79 @@ TEST_F(StockTest, EveryQueryFileSelectsTheColumnsInTheirOrder) {
     std::vector<std::string> columns;
   };
   const std::vector<Case> cases = {
-      {"queries/sio_get_all_v003", 3,
-       {"shk_id", "location_id", "location_type_id", "user_id", "barcode", "rid", "user_name", "chrt_id", "nm_id",
-        "price", "photo_count", "brand_name", "contents", "imt_name", "tech_size", "cancel_dt", "sfpack_id",
-        "user_phone", "need_return", "qxsticker_id", "is_courier", "is_final_status", "sm_id", "payment_type",
-        "qx_item", "sale_conditions", "subject_id", "need_utilization", "bag_id", "is_adult"}},
-      {"queries/sio_get_user_shk_v002", 3,
-       {"shk_id", "location_id", "location_type_id", "user_id", "user_name", "user_phone", "barcode", "rid",
-        "chrt_id", "nm_id", "price", "photo_count", "brand_name", "contents", "imt_name", "tech_size", "cancel_dt",
-        "sfpack_id", "need_return", "qxsticker_id", "is_courier", "qx_item", "is_household"}},
-      {"queries/sio_get_by_location_v003", 2,
-       {"shk_id", "location_id", "location_type_id", "barcode", "rid", "user_id", "user_name", "user_phone",
-        "chrt_id", "nm_id", "price", "photo_count", "brand_name", "contents", "imt_name", "tech_size", "cancel_dt",
-        "sfpack_id", "need_return", "qxsticker_id", "is_courier", "qx_item", "sale_conditions", "lat", "lon",
-        "subject_id", "bag_id", "is_adult"}},
-      {"queries/shk_get_v002", 3,
-       {"dt", "shk_id", "barcode", "rid", "user_id", "user_name", "user_phone", "chrt_id", "nm_id", "price",
-        "need_return", "photo_count", "brand_name", "contents", "imt_name", "tech_size", "is_courier",
-        "sf_pack_id", "qxsticker_id", "sm_id", "payment_type", "qx_item", "subject_id", "is_adult",
-        "is_final_status", "is_household"}},
-      {"queries/sio_set_get_v001", 1,
+      {"queries/sio_get_all_v003",
+       3,
+       {"shk_id",
+        "location_id",
+        "location_type_id",
+        "user_id",
+        "barcode",
+        "rid",
+        "user_name",
+        "chrt_id",
+        "nm_id",
+        "price",
+        "photo_count",
+        "brand_name",
+        "contents",
+        "imt_name",
+        "tech_size",
+        "cancel_dt",
+        "sfpack_id",
+        "user_phone",
+        "need_return",
+        "qxsticker_id",
+        "is_courier",
+        "is_final_status",
+        "sm_id",
+        "payment_type",
+        "qx_item",
+        "sale_conditions",
+        "subject_id",
+        "need_utilization",
+        "bag_id",
+        "is_adult"}},
+      {"queries/sio_get_user_shk_v002",
+       3,
+       {"shk_id",      "location_id",  "location_type_id", "user_id",   "user_name",   "user_phone",
+        "barcode",     "rid",          "chrt_id",          "nm_id",     "price",       "photo_count",
+        "brand_name",  "contents",     "imt_name",         "tech_size", "cancel_dt",   "sfpack_id",
+        "need_return", "qxsticker_id", "is_courier",       "qx_item",   "is_household"}},
+      {"queries/sio_get_by_location_v003",
+       2,
+       {"shk_id",     "location_id", "location_type_id", "barcode",     "rid",
+        "user_id",    "user_name",   "user_phone",       "chrt_id",     "nm_id",
+        "price",      "photo_count", "brand_name",       "contents",    "imt_name",
+        "tech_size",  "cancel_dt",   "sfpack_id",        "need_return", "qxsticker_id",
+        "is_courier", "qx_item",     "sale_conditions",  "lat",         "lon",
+        "subject_id", "bag_id",      "is_adult"}},
+      {"queries/shk_get_v002", 3, {"dt",           "shk_id",      "barcode",    "rid",          "user_id",
+                                   "user_name",    "user_phone",  "chrt_id",    "nm_id",        "price",
+                                   "need_return",  "photo_count", "brand_name", "contents",     "imt_name",
+                                   "tech_size",    "is_courier",  "sf_pack_id", "qxsticker_id", "sm_id",
+                                   "payment_type", "qx_item",     "subject_id", "is_adult",     "is_final_status",
+                                   "is_household"}},
+      {"queries/sio_set_get_v001",
+       1,
        {"shk_id", "office_id", "is_deleted", "is_sold", "location_type_id", "location_id", "qxsticker_id", "rid",
         "user_id", "chrt_id", "nm_id", "sm_id"}},
       {"queries/sio_get_all_simple_v001", 0, {"location_id", "location_type_id", "user_id", "is_courier", "nm_id"}},
-      {"queries/sio_get_all_agg_v001", 0,
-       {"total_count", "on_transfer_count", "wavebreaker_cell_count", "on_place_and_wavebreaker_count",
-        "reject_count", "reject_on_transfer_count", "is_foreign_count", "uio_count", "tb_in_not_accepted_count",
+      {"queries/sio_get_all_agg_v001",
+       0,
+       {"total_count", "on_transfer_count", "wavebreaker_cell_count", "on_place_and_wavebreaker_count", "reject_count",
+        "reject_on_transfer_count", "is_foreign_count", "uio_count", "tb_in_not_accepted_count",
         "need_utilization_count"}},
       {"queries/sio_get_all_agg_for_franchise_v001", 1, {"office_id", "total_count", "on_transfer_count"}},
-      {"queries/pwa_sio_get_all_v001", 0,
-       {"shk_id", "location_id", "location_type_id", "user_id", "barcode", "rid", "user_name", "chrt_id", "nm_id",
-        "cancel_dt", "return_dt", "sfpack_id", "user_phone", "qxsticker_id", "sm_id", "need_return", "is_foreign",
-        "photo_count", "entry", "order_shard", "imt_name", "tech_size", "price", "imt_descr_name", "contents",
-        "is_final_status", "qx_item", "brand_name", "need_utilization"}},
+      {"queries/pwa_sio_get_all_v001", 0, {"shk_id",      "location_id",     "location_type_id",
+                                           "user_id",     "barcode",         "rid",
+                                           "user_name",   "chrt_id",         "nm_id",
+                                           "cancel_dt",   "return_dt",       "sfpack_id",
+                                           "user_phone",  "qxsticker_id",    "sm_id",
+                                           "need_return", "is_foreign",      "photo_count",
+                                           "entry",       "order_shard",     "imt_name",
+                                           "tech_size",   "price",           "imt_descr_name",
+                                           "contents",    "is_final_status", "qx_item",
+                                           "brand_name",  "need_utilization"}},
       {"queries/tb_out_doc_get_by_transfer_box_v001", 1, {"shk_id", "shk_type_id", "dt", "employee_id"}},
   };
   for (const Case& c : cases) {
@@ -261,7 +302,7 @@ TEST_F(StockTest, SioGetAllFiltersByCustomerTypesAndSearch) {
   };
   for (const Case& c : cases) {
     auto out = store_->RO_sio_get_all(ctx_, I(100), c.customer, c.types, c.search);
-    ASSERT_TRUE(out.Ok()) << c.name << ": " << out.err->Text();
+    ASSERT_TRUE(out.ok()) << c.name << ": " << out.err->Text();
     EXPECT_EQ(Ids(out.value), c.want) << c.name;
   }
 }
@@ -270,7 +311,7 @@ TEST_F(StockTest, SioGetAllComputesTheItemFlags) {
   SeedOffice();
   SeedStock();
   auto out = store_->RO_sio_get_all(ctx_, I(100), {}, std::nullopt, {});
-  ASSERT_TRUE(out.Ok()) << out.err->Text();
+  ASSERT_TRUE(out.ok()) << out.err->Text();
   struct Want {
     std::int64_t shk;
     bool need_return, is_final, need_util, is_courier;
@@ -339,7 +380,7 @@ TEST_F(StockTest, ItemsWithoutABoundOfficeAreNotListed) {
   EXPECT_TRUE(store_->RO_sio_get_user_shk(ctx_, I(100), I(1001), {}, {}).value.empty());
   EXPECT_TRUE(store_->RO_sio_get_by_location(ctx_, I(100), {}, {}).value.empty());
   auto shk = store_->RO_shk_get(ctx_, I(100), I(3001), {}, {});
-  ASSERT_TRUE(shk.Ok());
+  ASSERT_TRUE(shk.ok());
   EXPECT_EQ(Ids(shk.value), std::set<std::int64_t>{3001});
 }
 
@@ -362,7 +403,7 @@ TEST_F(StockTest, SioGetUserShkListsTheStockOfEveryMatchingCustomer) {
   };
   for (const Case& c : cases) {
     auto out = store_->RO_sio_get_user_shk(ctx_, I(100), c.scanned, c.second, c.code);
-    ASSERT_TRUE(out.Ok()) << c.name << ": " << out.err->Text();
+    ASSERT_TRUE(out.ok()) << c.name << ": " << out.err->Text();
     EXPECT_EQ(Ids(out.value), c.want) << c.name;
   }
   auto out = store_->RO_sio_get_user_shk(ctx_, I(100), I(1001), {}, {});
@@ -386,13 +427,12 @@ TEST_F(StockTest, SioGetByLocationMatchesAbsentArgumentsToAnything) {
       {"one cell", I(7), I(6), {1002}},
       {"every wavebreaker cell", {}, I(6), {1002, 1004}},
       {"one shelf", I(12), I(3), {1001, 1008}},
-      {"both absent: the whole table, type 7 too", {}, {},
-       {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009}},
+      {"both absent: the whole table, type 7 too", {}, {}, {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009}},
       {"an empty cell", I(9), I(6), {}},
   };
   for (const Case& c : cases) {
     auto out = store_->RO_sio_get_by_location(ctx_, I(100), c.location, c.type);
-    ASSERT_TRUE(out.Ok()) << c.name;
+    ASSERT_TRUE(out.ok()) << c.name;
     EXPECT_EQ(Ids(out.value), c.want) << c.name;
   }
   auto out = store_->RO_sio_get_by_location(ctx_, I(100), I(12), I(3));
@@ -406,16 +446,18 @@ TEST_F(StockTest, SioGetByLocationMatchesAbsentArgumentsToAnything) {
 
 TEST_F(StockTest, ShkGetReturnsTheBestCandidate) {
   SeedOffice();
-  Exec("insert into stb(cr_dt, rid, shk_id, shk_type_id, dst_office_id, transfer_box_id, qxsticker_id, sfpack_id, "
-       "qx_item, sm_id, user_id, barcode) values "
-       // 4001's number is also the sticker of 4002, which is newer; both in boxes
-       "('2025-04-01 10:00:00', 'R1', 4001, 1, 100, 700, 77, null, null, null, 'UX', '2000001'),"
-       "('2025-04-02 10:00:00', 'R2', 4002, 1, 100, 701, 4001, null, null, null, null, null),"
-       // newest of all, but in no box
-       "('2025-04-05 10:00:00', 'R3', 4001, 1, 100, 0, null, null, null, null, null, null),"
-       "('2025-04-01 10:00:00', '0', 4003, 1, 100, 702, null, 888, 'QX-1', 5, 'UY', null)");
-  Exec("insert into shk_repo(cr_dt, shk_id, qxsticker_id, chrt_id, nm_id, barcode, qxsticker_id_old, rv) values "
-       "('2025-04-03T10:00:00Z', 5001, 51, 0, 9501, '2005001', 50, 1)");
+  Exec(
+      "insert into stb(cr_dt, rid, shk_id, shk_type_id, dst_office_id, transfer_box_id, qxsticker_id, sfpack_id, "
+      "qx_item, sm_id, user_id, barcode) values "
+      // 4001's number is also the sticker of 4002, which is newer; both in boxes
+      "('2025-04-01 10:00:00', 'R1', 4001, 1, 100, 700, 77, null, null, null, 'UX', '2000001'),"
+      "('2025-04-02 10:00:00', 'R2', 4002, 1, 100, 701, 4001, null, null, null, null, null),"
+      // newest of all, but in no box
+      "('2025-04-05 10:00:00', 'R3', 4001, 1, 100, 0, null, null, null, null, null, null),"
+      "('2025-04-01 10:00:00', '0', 4003, 1, 100, 702, null, 888, 'QX-1', 5, 'UY', null)");
+  Exec(
+      "insert into shk_repo(cr_dt, shk_id, qxsticker_id, chrt_id, nm_id, barcode, qxsticker_id_old, rv) values "
+      "('2025-04-03T10:00:00Z', 5001, 51, 0, 9501, '2005001', 50, 1)");
   struct Case {
     const char* name;
     null::Int64 scanned, second;
@@ -431,7 +473,7 @@ TEST_F(StockTest, ShkGetReturnsTheBestCandidate) {
   };
   for (const Case& c : cases) {
     auto out = store_->RO_shk_get(ctx_, I(100), c.scanned, c.second, c.code);
-    ASSERT_TRUE(out.Ok()) << c.name << ": " << out.err->Text();
+    ASSERT_TRUE(out.ok()) << c.name << ": " << out.err->Text();
     if (c.want == 0) {
       EXPECT_TRUE(out.value.empty()) << c.name;
     } else {
@@ -464,8 +506,8 @@ TEST_F(StockTest, ShkGetReturnsTheBestCandidate) {
 
   auto courier = store_->RO_shk_get(ctx_, I(100), {}, {}, S("QX-1"));
   ASSERT_EQ(courier.value.size(), 1u);
-  EXPECT_FALSE(courier.value[0].Srid.Valid);          // rid "0" becomes absent
-  EXPECT_EQ(courier.value[0].UserId, S("UY"));         // no position: the candidate's customer
+  EXPECT_FALSE(courier.value[0].Srid.Valid);    // rid "0" becomes absent
+  EXPECT_EQ(courier.value[0].UserId, S("UY"));  // no position: the candidate's customer
   EXPECT_EQ(courier.value[0].IsCourier, (null::Bool{true, true}));
   EXPECT_EQ(courier.value[0].SafePackId, I(888));
 }
@@ -475,11 +517,12 @@ TEST_F(StockTest, ShkGetReturnsTheBestCandidate) {
 TEST_F(StockTest, StockCounters) {
   SeedOffice();
   SeedStock();
-  Exec("insert into uio(user_id) values ('U1'), ('U2');"
-       "insert into tb_in_in_work(transfer_box_id, accept_dt) values (700, null), (701, '2025-04-09 10:00:00')");
+  Exec(
+      "insert into uio(user_id) values ('U1'), ('U2');"
+      "insert into tb_in_in_work(transfer_box_id, accept_dt) values (700, null), (701, '2025-04-09 10:00:00')");
   // A customer with an item on cell 7 and one on a shelf counts the cell.
   auto out = store_->RO_sio_get_all_agg(ctx_, I(100));
-  ASSERT_TRUE(out.Ok()) << out.err->Text();
+  ASSERT_TRUE(out.ok()) << out.err->Text();
   ASSERT_TRUE(out.value && out.value->size() == 1);
   const models::ShkInOfficeReport& r = out.value->front();
   EXPECT_EQ(r.TotalCount, I(8));
@@ -499,7 +542,7 @@ TEST_F(StockTest, StockCountersOfAnEmptyStock) {
   SeedOffice();
   Exec("insert into uio(user_id) values ('U1')");
   auto out = store_->RO_sio_get_all_agg(ctx_, I(100));
-  ASSERT_TRUE(out.Ok());
+  ASSERT_TRUE(out.ok());
   ASSERT_TRUE(out.value && out.value->size() == 1);
   EXPECT_EQ(*base::ToJson(*out.value),
             R"([{"totalCount":0,"onTransferCount":0,"wavebreakerCellCount":0,"onPlaceAndWavebreakerCount":0,)"
@@ -508,9 +551,10 @@ TEST_F(StockTest, StockCountersOfAnEmptyStock) {
 }
 
 TEST_F(StockTest, FranchiseCountersAreOneRecordOfZeros) {
-  for (const auto& ids : {std::optional<std::vector<std::int64_t>>{}, std::optional<std::vector<std::int64_t>>{{1, 2}}}) {
+  for (const auto& ids :
+       {std::optional<std::vector<std::int64_t>>{}, std::optional<std::vector<std::int64_t>>{{1, 2}}}) {
     auto out = store_->RO_sio_get_all_agg_for_franchise(ctx_, ids);
-    ASSERT_TRUE(out.Ok());
+    ASSERT_TRUE(out.ok());
     ASSERT_TRUE(out.value && out.value->size() == 1);
     EXPECT_EQ(*base::ToJson(out.value->front()), R"({"officeId":0,"totalCount":0,"onTransferCount":0})");
   }
@@ -519,18 +563,19 @@ TEST_F(StockTest, FranchiseCountersAreOneRecordOfZeros) {
 TEST_F(StockTest, ExpectedInOfficeCountsPositionsOnTheirWay) {
   EXPECT_EQ(store_->RO_shk_get_expected_in_office(ctx_, I(100)).value, I(0));  // no office bound
   SeedOffice();
-  Exec("insert into position(rv, rid, dst_office_id, status_id) values (1, 'E1', 100, 3), (1, 'E2', 90, 35), "
-       "(1, 'E3', 100, 28), (1, 'E4', 200, 3)");
+  Exec(
+      "insert into position(rv, rid, dst_office_id, status_id) values (1, 'E1', 100, 3), (1, 'E2', 90, 35), "
+      "(1, 'E3', 100, 28), (1, 'E4', 200, 3)");
   // R1, R5, R6, R8 are in status 1, which is not on the way; E1 and E2 (earlier id) are.
   auto out = store_->RO_shk_get_expected_in_office(ctx_, I(100));
-  ASSERT_TRUE(out.Ok());
+  ASSERT_TRUE(out.ok());
   EXPECT_EQ(out.value, I(2));
 }
 
 TEST_F(StockTest, SimpleListNeedsNoOffice) {
   SeedStock();
   auto out = store_->RO_sio_get_all_simple(ctx_, I(100));
-  ASSERT_TRUE(out.Ok());
+  ASSERT_TRUE(out.ok());
   ASSERT_TRUE(out.value);
   EXPECT_EQ(out.value->size(), 8u);  // type 7 left out
   bool seen_courier = false;
@@ -552,16 +597,17 @@ TEST_F(StockTest, SimpleListNeedsNoOffice) {
 TEST_F(StockTest, PwaListsStockAndItemsExpectedInUnacceptedBoxes) {
   SeedOffice();
   SeedStock();
-  Exec("insert into tb_in_in_work(transfer_box_id, accept_dt) values (700, null), (701, '2025-04-09 10:00:00');"
-       "insert into stb(rid, shk_id, shk_type_id, dst_office_id, transfer_box_id, barcode, status_id) values "
-       "('R1', 1001, 1, 100, 700, 'stb-barcode', null),"  // in stock too: listed with its stock data
-       "('R2', 3001, 1, 100, 700, '3001', null),"         // expected
-       "('R2', 3002, 1, 200, 700, null, null),"           // for another office
-       "('R2', 3003, 1, 100, 701, null, null),"           // box accepted already
-       "('R2', 3004, 1, 100, 700, null, 28),"             // with a status
-       "('R2', 3005, -11, 100, 700, null, null)");        // not an item
+  Exec(
+      "insert into tb_in_in_work(transfer_box_id, accept_dt) values (700, null), (701, '2025-04-09 10:00:00');"
+      "insert into stb(rid, shk_id, shk_type_id, dst_office_id, transfer_box_id, barcode, status_id) values "
+      "('R1', 1001, 1, 100, 700, 'stb-barcode', null),"  // in stock too: listed with its stock data
+      "('R2', 3001, 1, 100, 700, '3001', null),"         // expected
+      "('R2', 3002, 1, 200, 700, null, null),"           // for another office
+      "('R2', 3003, 1, 100, 701, null, null),"           // box accepted already
+      "('R2', 3004, 1, 100, 700, null, 28),"             // with a status
+      "('R2', 3005, -11, 100, 700, null, null)");        // not an item
   auto out = store_->RO_sio_get_all_for_pwa(ctx_, I(100));
-  ASSERT_TRUE(out.Ok()) << out.err->Text();
+  ASSERT_TRUE(out.ok()) << out.err->Text();
   std::map<std::int64_t, const models::ShkInOfficePWA*> by_id;
   for (const auto& it : out.value) {
     EXPECT_EQ(by_id.count(it.ShkId.Data), 0u) << it.ShkId.Data;
@@ -593,11 +639,12 @@ TEST_F(StockTest, PwaListsStockAndItemsExpectedInUnacceptedBoxes) {
 }
 
 TEST_F(StockTest, DocumentsOfABoxAreNamedByType) {
-  Exec("insert into tb_out_doc(dt, employee_id, shk_id, shk_type_id, transfer_box_id) values "
-       "('2025-04-09 10:00:00', 3, 9, -11, 700), ('2025-04-09 10:01:00', 3, 10, 5, 700), "
-       "('2025-04-09 10:02:00', 4, 11, 2, 700), ('2025-04-09 10:03:00', 4, 12, 2, 701)");
+  Exec(
+      "insert into tb_out_doc(dt, employee_id, shk_id, shk_type_id, transfer_box_id) values "
+      "('2025-04-09 10:00:00', 3, 9, -11, 700), ('2025-04-09 10:01:00', 3, 10, 5, 700), "
+      "('2025-04-09 10:02:00', 4, 11, 2, 700), ('2025-04-09 10:03:00', 4, 12, 2, 701)");
   auto out = store_->RO_tb_doc_get_by_transfer_box(ctx_, I(100), I(700));
-  ASSERT_TRUE(out.Ok());
+  ASSERT_TRUE(out.ok());
   ASSERT_TRUE(out.value);
   std::map<std::int64_t, models::DocInOffice> by_id;
   for (const auto& d : *out.value) by_id[d.DocId.Data] = d;
@@ -620,11 +667,11 @@ TEST_F(StockTest, ReadFailuresComeBackAsErrors) {
   Exec("insert into position(rv, rid, lat) values (1, 'BAD', 'north')");
   Exec("insert into sio(shk_id, location_id, location_type_id, rid) values (2, 1, 3, 'BAD')");
   auto out = store_->RO_sio_get_by_location(ctx_, I(100), {}, {});
-  ASSERT_FALSE(out.Ok());
+  ASSERT_FALSE(out.ok());
   EXPECT_EQ(Ids(out.value), std::set<std::int64_t>{1});
   SetFiles(std::make_shared<NoFiles_t>());
   auto none = store_->RO_sio_get_all(ctx_, I(100), {}, std::nullopt, {});
-  ASSERT_FALSE(none.Ok());
+  ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.err->Text(), "sqlfiles not initialized");
 }
 
@@ -674,11 +721,33 @@ TEST_F(StockWriteTest, PlacingAnItemWritesStockHistoryCounterAndMessage) {
     ASSERT_TRUE(rows);
     while (rows->Next()) keys.push_back(std::get<std::string>(rows->Values()[0]));
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "office_id", "db_id", "dt", "shk_id", "employee_id", "cancel_dt", "cancel_type", "return_dt",
-                      "barcode", "chrt_id", "nm_id", "rid", "user_id", "price", "currency_iso", "location_id",
-                      "location_type_id", "sfpack_id", "qxsticker_id", "sm_id", "is_deleted", "delete_type",
-                      "goods_sticker", "office_id_to_delete", "qx_item", "bag_id", "comment"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"office_id",
+                                            "db_id",
+                                            "dt",
+                                            "shk_id",
+                                            "employee_id",
+                                            "cancel_dt",
+                                            "cancel_type",
+                                            "return_dt",
+                                            "barcode",
+                                            "chrt_id",
+                                            "nm_id",
+                                            "rid",
+                                            "user_id",
+                                            "price",
+                                            "currency_iso",
+                                            "location_id",
+                                            "location_type_id",
+                                            "sfpack_id",
+                                            "qxsticker_id",
+                                            "sm_id",
+                                            "is_deleted",
+                                            "delete_type",
+                                            "goods_sticker",
+                                            "office_id_to_delete",
+                                            "qx_item",
+                                            "bag_id",
+                                            "comment"}));
   EXPECT_TRUE(data.starts_with(R"({"office_id":100,"db_id":5,"dt":")")) << data;
   EXPECT_NE(data.find(R"("shk_id":2001,"employee_id":7,)"), std::string::npos) << data;
   EXPECT_NE(data.find(R"("price":12345,"currency_iso":"RUB","location_id":12,"location_type_id":3,)"),
@@ -845,9 +914,10 @@ TEST_F(StockWriteTest, MovesKeepTheFirstPlacementAndCountEachPlacement) {
   // The placement, the test's own update and the move.
   EXPECT_EQ(Int("select count(*) from hist_sio where shk_id = 48"), 3);
   // A courier takes it: the position moves to status 7, its expected box contents with it.
-  Exec("update sio set rid = 'R5' where shk_id = 48;"
-       "insert into stb(rid, shk_id, shk_type_id, dst_office_id, transfer_box_id, status_id) values "
-       "('R5', 48, 1, 100, 700, null), ('R5', 49, 1, 100, 700, 16)");
+  Exec(
+      "update sio set rid = 'R5' where shk_id = 48;"
+      "insert into stb(rid, shk_id, shk_type_id, dst_office_id, transfer_box_id, status_id) values "
+      "('R5', 48, 1, 100, 700, null), ('R5', 49, 1, 100, 700, 16)");
   ASSERT_TRUE(Write({Put(48, 900, 4)}));
   EXPECT_EQ(Int("select status_id from position where rid = 'R5'"), 7);
   EXPECT_EQ(Int("select status_id from stb where shk_id = 48"), 7);
@@ -905,7 +975,7 @@ TEST_F(StockWriteTest, V1ReturnsTheStateOfEachListedItem) {
   SeedStock();
   ShkInOffice it = Put(1001, 20, 3);
   auto out = store_->RW_sio_set_v1(ctx_, I(100), I(7), {it, Remove(1004), it});
-  ASSERT_TRUE(out.Ok()) << out.err->Text();
+  ASSERT_TRUE(out.ok()) << out.err->Text();
   ASSERT_TRUE(out.value);
   ASSERT_EQ(out.value->size(), 2u);  // none for the removed item, two for the item listed twice
   for (const models::Sio_set_v1_t& r : *out.value) {
@@ -921,7 +991,7 @@ TEST_F(StockWriteTest, V1ReturnsTheStateOfEachListedItem) {
   }
   EXPECT_EQ(Int("select count(*) from queue_out"), 3);
   auto refused = store_->RW_sio_set_v1(ctx_, I(100), I(7), {Put(1006, 800, 2)});
-  ASSERT_FALSE(refused.Ok());
+  ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.err->Text(), "ШК 1006 уже находится в коробке 800.");
   EXPECT_FALSE(refused.value.has_value());
 }
@@ -968,8 +1038,9 @@ TEST(StockCrashWriter, WritesUntilKilled) {
 }
 
 TEST_F(StockTest, AKilledWriterLeavesOnlyWholeWrites) {
-  Exec("insert into office(office_id, office_name, country, utc_time_zone) values (100, 'П', 'RU', 3);"
-       "insert into db_param(db_id) values (5)");
+  Exec(
+      "insert into office(office_id, office_name, country, utc_time_zone) values (100, 'П', 'RU', 3);"
+      "insert into db_param(db_id) values (5)");
   const std::string path = (dir_ / "database.sqlite").string();
   const std::string filter = "--gtest_filter=StockCrashWriter.WritesUntilKilled";
   const std::string env_db = std::string(kCrashDbEnv) + "=" + path;
