@@ -113,13 +113,23 @@ base::Status Bind(sqlite3* db, sqlite3_stmt* stmt, std::span<const SqlValue> arg
   return {};
 }
 
-SqlValue Column(sqlite3_stmt* stmt, int i) {
+// What a column's declared type asks of its values; fixed for a statement, so it is worked out
+// once per statement rather than once per row.
+enum class Decl { kPlain, kBool, kTime };
+
+Decl DeclOf(sqlite3_stmt* stmt, int i) {
   const char* decl = sqlite3_column_decltype(stmt, i);
+  if (IsBoolDecl(decl)) return Decl::kBool;
+  if (IsTimeDecl(decl)) return Decl::kTime;
+  return Decl::kPlain;
+}
+
+SqlValue Column(sqlite3_stmt* stmt, int i, Decl decl) {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER: {
       const std::int64_t v = sqlite3_column_int64(stmt, i);
-      if (IsBoolDecl(decl)) return v != 0;
-      if (IsTimeDecl(decl)) return base::Time::FromUnix(v);
+      if (decl == Decl::kBool) return v != 0;
+      if (decl == Decl::kTime) return base::Time::FromUnix(v);
       return v;
     }
     case SQLITE_FLOAT:
@@ -127,7 +137,7 @@ SqlValue Column(sqlite3_stmt* stmt, int i) {
     case SQLITE_TEXT: {
       std::string s(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
                     static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
-      if (IsTimeDecl(decl)) {
+      if (decl == Decl::kTime) {
         if (auto t = ParseTimestamp(s)) return *t;
       }
       return s;
@@ -198,7 +208,10 @@ class SqliteRows final : public DriverRows {
   SqliteRows(SqliteConn* conn, Stmt stmt, const base::Context& ctx)
       : conn_(conn), stmt_(std::move(stmt)), ctx_(ctx) {
     const int n = sqlite3_column_count(stmt_.get());
-    for (int i = 0; i < n; ++i) columns_.emplace_back(sqlite3_column_name(stmt_.get(), i));
+    for (int i = 0; i < n; ++i) {
+      columns_.emplace_back(sqlite3_column_name(stmt_.get(), i));
+      decls_.push_back(DeclOf(stmt_.get(), i));
+    }
     interrupt_ = ctx_.OnDone([db = conn_->db()] { sqlite3_interrupt(db); });
   }
   ~SqliteRows() override {
@@ -219,7 +232,7 @@ class SqliteRows final : public DriverRows {
       return std::unexpected(err);
     }
     row.resize(columns_.size());
-    for (std::size_t i = 0; i < columns_.size(); ++i) row[i] = Column(stmt_.get(), static_cast<int>(i));
+    for (std::size_t i = 0; i < columns_.size(); ++i) row[i] = Column(stmt_.get(), static_cast<int>(i), decls_[i]);
     return true;
   }
 
@@ -228,6 +241,7 @@ class SqliteRows final : public DriverRows {
   Stmt stmt_;
   base::Context ctx_;
   std::vector<std::string> columns_;
+  std::vector<Decl> decls_;
   base::DoneRegistration interrupt_;
 };
 
