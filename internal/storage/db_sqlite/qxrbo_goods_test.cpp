@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "internal/models/store_goods.h"
 #include "internal/storage/db_sqlite/db_sqlite.h"
 #include "internal/storage/db_sqlite/qxrbo.h"
+#include "lib/log/log.h"
 #include "localdb/localdb.h"
 
 namespace db_sqlite {
@@ -23,6 +25,33 @@ using base::SqlValue;
 
 null::Int64 I(std::int64_t v) { return {v, true}; }
 null::String S(std::string v) { return {std::move(v), true}; }
+
+// Collects "LEVEL text" of every message logged while it lives.
+class LogCapture final : public logger::Queue {
+ public:
+  LogCapture() {
+    logger::Level_map_t levels;
+    levels.AddOutputs("capture", std::shared_ptr<logger::Queue>(this, [](logger::Queue*) {}), logger::WhatLevel(0));
+    old_ = logger::SetLogger(logger::New(levels));
+  }
+  ~LogCapture() override { logger::SetLogger(old_); }
+  base::Status Close() override { return {}; }
+  base::Result<std::int64_t> LogWrite(const logger::Msg_t& msg) override {
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::string(msg.Info.LevelName) + " " + msg.Text());
+    return 0;
+  }
+  logger::QueueSize_t Size() override { return {}; }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  std::shared_ptr<logger::Logger> old_;
+};
 
 class GoodsTest : public ::testing::Test {
  protected:
@@ -1044,6 +1073,39 @@ TEST_F(GoodsTest, MarketplaceBoxRefusals) {
   EXPECT_EQ(Int("select count(*) from sio"), 0);
   EXPECT_EQ(Int("select count(*) from tb_out"), 1);
   EXPECT_EQ(Int("select count(*) from tb_out_in_work"), 1);
+}
+
+// ---- Read failures ----
+
+TEST_F(GoodsTest, ReadFailureKeepsTheRowsReadBeforeAndIsLoggedUnderTheFile) {
+  Exec("insert into tb_out_in_work(transfer_box_id, create_employee_id, cr_dt) values "
+       "(900, 9, '2025-04-09 10:00:00'), (901, 9, 'not a time'), (902, 9, '2025-04-09 10:00:00')");
+  std::vector<std::string> lines;
+  db_qxrbo::Out_t<db_qxrbo::List<models::ReturnBox>> out;
+  {
+    LogCapture log;
+    out = store_->RO_tb_out_in_work_get(ctx_, I(100));
+    lines = log.Lines();
+  }
+  ASSERT_TRUE(out.err);
+  ASSERT_TRUE(out.value);
+  ASSERT_EQ(out.value->size(), 1u);
+  EXPECT_EQ(out.value->front().BoxId, I(900));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("ERROR queries/tb_out_in_work_get_v002.sql sql: Scan error on column index 1", 0), 0u)
+      << lines[0];
+
+  // The destination read logs under its own short label.
+  Exec("drop table tare_offices");
+  {
+    LogCapture log;
+    auto dst = store_->RO_tare_office_get(ctx_, I(100));
+    EXPECT_TRUE(dst.err);
+    EXPECT_FALSE(dst.value.Valid);
+    lines = log.Lines();
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("ERROR tare_office_get no such table: tare_offices", 0), 0u) << lines[0];
 }
 
 }  // namespace
