@@ -158,20 +158,18 @@ base::Context Status_t::WithClientTrace(const base::Context& ctx, std::string_vi
   hooks->ConnectDone = set_done("ConnectDone");
   hooks->TLSHandshakeStart = set_time("TLSStart");
   hooks->TLSHandshakeDone = set_done("TLSDone");
-  // libcurl hands the whole header block to the socket in one piece and reports no event per
-  // field; the closest is one "WroteHeaderField" at the time the block was written, so the
-  // count is that of header blocks sent, not of fields.
-  hooks->WroteHeaders = [t](httpclient::Clock::time_point at) {
-    const base::Time when = ToTime(at);
-    t->SetTime("WroteHeaderField", when);
-    t->SetTime("WroteHeaders", when);
+  // One event per header field sent, so the entry's count is the number of fields.
+  hooks->WroteHeaderField = [t](httpclient::Clock::time_point at, const std::string&, const std::string&) {
+    t->SetTime("WroteHeaderField", ToTime(at));
   };
+  hooks->WroteHeaders = set_time("WroteHeaders");
   hooks->WroteRequest = set_done("WroteRequest");
-  // No hooks for the rest, as libcurl reports no such events: a connection going back to its
-  // pool ("PutIdleConn", which would record only an error, and libcurl reports none), and the
-  // informational answers ("1xxResponse", "100Continue", "Wait100Continue"), which libcurl
-  // consumes itself; the client also never sends "Expect: 100-continue", so the last two
-  // cannot happen.
+  // Each informational answer; recording it never stops the call.
+  hooks->Got1xxResponse = [t](httpclient::Clock::time_point at, int) { t->SetTime("1xxResponse", ToTime(at)); };
+  // No hooks for the rest, as the client reports no such events: a connection going back to
+  // its pool ("PutIdleConn", which would record only an error, and none is reported), and the
+  // continue handshake ("100Continue", "Wait100Continue"): the client never sends
+  // "Expect: 100-continue", so neither can happen.
   return httpclient::WithClientTrace(ctx, std::move(hooks));
 }
 

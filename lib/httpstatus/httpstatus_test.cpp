@@ -152,6 +152,22 @@ TEST(TraceTest, GetConnNamesTheAddressBeforeAConnection) {
   }
 }
 
+TEST(TraceTest, EveryInformationalAnswerIsRecorded) {
+  Status_t st;
+  const base::Context ctx = st.WithClientTrace({}, "http://127.0.0.1/");
+  const httpclient::ClientTrace* hooks = httpclient::ContextClientTrace(ctx);
+  ASSERT_NE(hooks, nullptr);
+  ASSERT_TRUE(hooks->Got1xxResponse);
+  const auto t0 = httpclient::Clock::now();
+  hooks->Got1xxResponse(t0, 103);
+  hooks->Got1xxResponse(t0 + std::chrono::milliseconds(1), 103);
+  const auto times = st.trace->Times();
+  ASSERT_EQ(times.size(), 1u);
+  EXPECT_EQ(times[0].Name, "1xxResponse");
+  EXPECT_EQ(times[0].Count, 2);
+  EXPECT_TRUE(st.trace->Errors().empty());
+}
+
 // ---- Calls against a loopback server ----
 
 base::Status JsonDecoder(const httpclient::Response& r) {
@@ -228,10 +244,22 @@ TEST_F(CallTest, AddressKeptWithoutUserInfo) {
 TEST_F(CallTest, TraceOfAnAnswer) {
   ASSERT_TRUE(server_.ok());
   Status_t st;
-  ASSERT_TRUE(Do(st, {}, client_, Get("/ok"), JsonDecoder));
+  auto req = Get("/ok");
+  for (const char* name : {"X-A", "X-B", "X-C", "X-D"}) req.header.Set(name, "1");
+  ASSERT_TRUE(Do(st, {}, client_, req, JsonDecoder));
   ASSERT_NE(st.trace, nullptr);
   std::vector<std::string> names;
-  for (const auto& c : st.trace->Times()) names.push_back(c.Name);
+  for (const auto& c : st.trace->Times()) {
+    names.push_back(c.Name);
+    // One event per field: the four set here and the Host line.
+    if (c.Name == "WroteHeaderField") {
+      EXPECT_EQ(c.Count, 5);
+      EXPECT_FALSE(c.Tail < c.Head);
+    }
+    if (c.Name == "WroteHeaders") {
+      EXPECT_EQ(c.Count, 1);
+    }
+  }
   for (const char* want : {"GetConn", "ConnectStart", "ConnectDone", "GotConn", "WroteHeaderField", "WroteHeaders",
                            "WroteRequest", "ResponseByte"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
