@@ -49,8 +49,8 @@ constexpr std::string_view kSioGetHistColumns =
     "shk_id, qxsticker_id, dt, employee_id, location_id, location_type_id, place, context, cancel_type, comment, "
     "barcode, qx_item";
 base::Status ScanSioGetHist(models::ShkHistory& r, RowView row) {
-  return ScanRow(row, r.ShkId, r.StickerId, r.Dt, r.EmployeeId, r.Location_id, r.Location_type_id, r.Place,
-                 r.Context, r.CancelType, r.Comment, r.Barcode, r.QxItem);
+  return ScanRow(row, r.ShkId, r.StickerId, r.Dt, r.EmployeeId, r.Location_id, r.Location_type_id, r.Place, r.Context,
+                 r.CancelType, r.Comment, r.Barcode, r.QxItem);
 }
 
 base::Status ScanInt64(null::Int64& v, RowView row) { return ScanRow(row, v); }
@@ -89,8 +89,7 @@ base::Status QXRBO_t::RW_tb_out_doc_del(const base::Context& ctx, null::Int64 of
 
 // ---- Incoming transfer boxes ----
 
-Out_t<db_qxrbo::List<models::TransferBox>> QXRBO_t::RO_tb_in_in_work_get(const base::Context& ctx,
-                                                                        null::Int64 office) {
+Out_t<db_qxrbo::List<models::TransferBox>> QXRBO_t::RO_tb_in_in_work_get(const base::Context& ctx, null::Int64 office) {
   const base::SqlValue args[] = {office.Value()};
   return ReadList<models::TransferBox>(ctx, DB, "ulvo.tb_in_in_work_get", kTbInInWorkGetColumns,
                                        "ulvo.tb_in_in_work_get", args, ScanTbInInWorkGet);
@@ -123,10 +122,9 @@ Out_t<std::map<std::string, models::Expected_t>> QXRBO_t::RO_stb_get_shk_count_b
 Out_t<db_qxrbo::List<models::Stb_get_shk_by_transfer_box_t>> QXRBO_t::RO_stb_get_shk_by_transfer_box(
     const base::Context& ctx, null::Int64 office, null::Int64 box, null::String search) {
   const base::SqlValue args[] = {office.Value(), box.Value(), search.Value()};
-  return ReadList<models::Stb_get_shk_by_transfer_box_t>(ctx, DB, "ulvo.stb_get_shk_by_transfer_box",
-                                                         kStbGetShkByTransferBoxColumns,
-                                                         "ulvo.stb_get_shk_by_transfer_box", args,
-                                                         ScanStbGetShkByTransferBox);
+  return ReadList<models::Stb_get_shk_by_transfer_box_t>(
+      ctx, DB, "ulvo.stb_get_shk_by_transfer_box", kStbGetShkByTransferBoxColumns, "ulvo.stb_get_shk_by_transfer_box",
+      args, ScanStbGetShkByTransferBox);
 }
 
 // The function takes the box before the employee.
@@ -156,16 +154,15 @@ base::Status QXRBO_t::RW_tb_in_finish_unpacking_all(const base::Context& ctx, nu
 // The function takes the way sheet first and the reasons as an integer array.
 base::Status QXRBO_t::RW_drivers_arrival_score(const base::Context& ctx, null::Int64 office, null::Int64 employee,
                                                const models::DriverScore_t& score) {
-  const base::SqlValue args[] = {score.Way_sheet_id.Value(), office.Value(),         score.Driver_id.Value(),
-                                 employee.Value(),           score.Rating.Value(),   IntArray(score.Reasons),
+  const base::SqlValue args[] = {score.Way_sheet_id.Value(), office.Value(),       score.Driver_id.Value(),
+                                 employee.Value(),           score.Rating.Value(), IntArray(score.Reasons),
                                  score.Comment.Value()};
   return Write(ctx, DB, "ulvo.drivers_arrival_scores_add", "ulvo.drivers_arrival_scores_add", args);
 }
 
 // ---- Outgoing boxes ----
 
-Out_t<db_qxrbo::List<models::ReturnBox>> QXRBO_t::RO_tb_out_in_work_get(const base::Context& ctx,
-                                                                       null::Int64 office) {
+Out_t<db_qxrbo::List<models::ReturnBox>> QXRBO_t::RO_tb_out_in_work_get(const base::Context& ctx, null::Int64 office) {
   const base::SqlValue args[] = {office.Value()};
   return ReadList<models::ReturnBox>(ctx, DB, "ulvo.tb_out_in_work_get", kTbOutInWorkGetColumns,
                                      "ulvo.tb_out_in_work_get", args, ScanTbOutInWorkGet);
@@ -177,8 +174,7 @@ Out_t<null::Int64> QXRBO_t::RO_tb_out_get_carton(const base::Context& ctx, null:
                               ScanInt64);
 }
 
-Out_t<db_qxrbo::List<models::Tb_doc_t>> QXRBO_t::RO_tb_out_doc_get_all(const base::Context& ctx,
-                                                                      null::Int64 office) {
+Out_t<db_qxrbo::List<models::Tb_doc_t>> QXRBO_t::RO_tb_out_doc_get_all(const base::Context& ctx, null::Int64 office) {
   const base::SqlValue args[] = {office.Value()};
   return ReadList<models::Tb_doc_t>(ctx, DB, "ulvo.tb_out_doc_get_all", kTbOutDocGetAllColumns,
                                     "ulvo.tb_out_doc_get_all", args, ScanTbOutDocGetAll);

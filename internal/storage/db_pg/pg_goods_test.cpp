@@ -96,7 +96,9 @@ TEST_F(GoodsOnlineTest, EveryWriteReachesItsFunctionWithTheArgumentsInItsOrder) 
     pgtest::Call_t want;
   };
   const std::vector<Case> cases = {
-      {[](QXRBO_t& s) { return s.RW_sio_set_not_found(base::Context(), I(100), I(9), I(5), I(-1), {true, true}); },
+      {[](QXRBO_t& s) {
+         return s.RW_sio_set_not_found(base::Context(), I(100), I(9), I(5), I(-1), {true, true});
+       },
        {"ulvo.sio_not_found", "[100, 9, 5]"}},
       {[](QXRBO_t& s) { return s.RW_tb_out_doc_set(base::Context(), I(100), I(9), I(700), I(55), I(-11)); },
        {"ulvo.tb_out_doc_set", "[100, 9, 700, 55, -11]"}},
@@ -124,10 +126,8 @@ TEST_F(GoodsOnlineTest, EveryWriteReachesItsFunctionWithTheArgumentsInItsOrder) 
        {"ulvo.tb_out_create", "[100, 900, 9, 2]"}},
       {[](QXRBO_t& s) { return s.RW_tb_out_close(base::Context(), I(100), I(900), I(9)); },
        {"ulvo.tb_out_close", "[100, 900, 9]"}},
-      {[](QXRBO_t& s) { return s.RW_tb_out_close_all(base::Context(), I(100)); },
-       {"ulvo.tb_out_close_all", "[100]"}},
-      {[](QXRBO_t& s) { return s.RW_tb_out_del(base::Context(), I(100), I(900)); },
-       {"ulvo.tb_out_del", "[100, 900]"}},
+      {[](QXRBO_t& s) { return s.RW_tb_out_close_all(base::Context(), I(100)); }, {"ulvo.tb_out_close_all", "[100]"}},
+      {[](QXRBO_t& s) { return s.RW_tb_out_del(base::Context(), I(100), I(900)); }, {"ulvo.tb_out_del", "[100, 900]"}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ASSERT_TRUE(db_->ClearCalls());
@@ -158,8 +158,7 @@ TEST_F(GoodsOnlineTest, ListsTravelAsJson) {
   auto calls = Calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].fn, "ulvo.sio_set_defect_v1");
-  EXPECT_EQ(calls[0].args,
-            Jsonb("jsonb_build_array(100, 9, '" + base::ToJson(reports).value() + "'::jsonb)"));
+  EXPECT_EQ(calls[0].args, Jsonb("jsonb_build_array(100, 9, '" + base::ToJson(reports).value() + "'::jsonb)"));
   EXPECT_EQ(calls[1].fn, "ulvo.suppliers_tb_io_set");
   EXPECT_EQ(calls[1].args,
             Jsonb("jsonb_build_array(9, 100, 950, 'MPB950', '" + base::ToJson(items).value() + "'::jsonb)"));
@@ -182,9 +181,10 @@ TEST_F(GoodsOnlineTest, RefusalComesBackAndIsLoggedUnderTheFunction) {
 }
 
 TEST_F(GoodsOnlineTest, IncomingBoxesAndTheirExpectedItems) {
-  Exec("insert into standin.tb_in_in_work_get_rows values "
-       "(700, '2025-04-09 10:00:00+00', '2025-04-09 11:00:00+00', 9, 'D7', 70),"
-       "(701, '2025-04-09 10:00:00+00', null, null, null, null)");
+  Exec(
+      "insert into standin.tb_in_in_work_get_rows values "
+      "(700, '2025-04-09 10:00:00+00', '2025-04-09 11:00:00+00', 9, 'D7', 70),"
+      "(701, '2025-04-09 10:00:00+00', null, null, null, null)");
   auto boxes = store_->RO_tb_in_in_work_get(ctx_, I(100));
   ASSERT_TRUE(boxes.ok()) << boxes.err->Text();
   ASSERT_TRUE(boxes.value && boxes.value->size() == 2u);
@@ -197,8 +197,9 @@ TEST_F(GoodsOnlineTest, IncomingBoxesAndTheirExpectedItems) {
   EXPECT_EQ(b.Way_sheet_id, I(70));
   EXPECT_FALSE(boxes.value->back().AcceptDt.Valid);
 
-  Exec("insert into standin.stb_get_shk_by_transfer_box_rows values "
-       "(11, 123, null, '4600001', 501, 19.99, 'RUB', 'M', true, 'Пальто')");
+  Exec(
+      "insert into standin.stb_get_shk_by_transfer_box_rows values "
+      "(11, 123, null, '4600001', 501, 19.99, 'RUB', 'M', true, 'Пальто')");
   auto items = store_->RO_stb_get_shk_by_transfer_box(ctx_, I(100), I(700), S("46"));
   ASSERT_TRUE(items.ok()) << items.err->Text();
   ASSERT_TRUE(items.value && items.value->size() == 1u);
@@ -216,8 +217,9 @@ TEST_F(GoodsOnlineTest, IncomingBoxesAndTheirExpectedItems) {
   EXPECT_EQ(it.Imt_name, S("Пальто"));
 
   // A customer with courier and pickup items gets one entry with both counts.
-  Exec("insert into standin.stb_get_shk_count_by_user_v1_rows values "
-       "('U1', false, 2), ('U1', true, 1), ('U2', null, 4), ('U3', true, 5), ('U,4', true, 6)");
+  Exec(
+      "insert into standin.stb_get_shk_count_by_user_v1_rows values "
+      "('U1', false, 2), ('U1', true, 1), ('U2', null, 4), ('U3', true, 5), ('U,4', true, 6)");
   using List = std::optional<std::vector<std::string>>;
   auto counts = store_->RO_stb_get_shk_count_by_user_v1(ctx_, I(100), List{{"U1", "U2", "U,4"}});
   ASSERT_TRUE(counts.ok()) << counts.err->Text();
@@ -236,9 +238,10 @@ TEST_F(GoodsOnlineTest, IncomingBoxesAndTheirExpectedItems) {
 }
 
 TEST_F(GoodsOnlineTest, OutgoingBoxesCartonsDocumentsAndDestination) {
-  Exec("insert into standin.tb_out_in_work_get_rows values "
-       "(900, '2025-04-09 10:00:00+00', 9, null, true, true, 3, false),"
-       "(901, '2025-04-09 10:00:00+00', 8, '2025-04-09 12:00:00+00', false, true, 0, true)");
+  Exec(
+      "insert into standin.tb_out_in_work_get_rows values "
+      "(900, '2025-04-09 10:00:00+00', 9, null, true, true, 3, false),"
+      "(901, '2025-04-09 10:00:00+00', 8, '2025-04-09 12:00:00+00', false, true, 0, true)");
   auto boxes = store_->RO_tb_out_in_work_get(ctx_, I(100));
   ASSERT_TRUE(boxes.ok()) << boxes.err->Text();
   ASSERT_TRUE(boxes.value && boxes.value->size() == 2u);
@@ -278,17 +281,18 @@ TEST_F(GoodsOnlineTest, OutgoingBoxesCartonsDocumentsAndDestination) {
   ASSERT_TRUE(dst.ok()) << dst.err->Text();
   EXPECT_EQ(dst.value, I(30));
 
-  EXPECT_THAT(Calls(), ElementsAre(pgtest::Call_t{"ulvo.tb_out_in_work_get", "[100]"},
-                                   pgtest::Call_t{"ulvo.tb_out_get_carton", "[100]"},
-                                   pgtest::Call_t{"ulvo.tb_out_get_carton", "[100]"},
-                                   pgtest::Call_t{"ulvo.tb_out_doc_get_all", "[100]"},
-                                   pgtest::Call_t{"bo.tare_office_get", "[100]"}));
+  EXPECT_THAT(
+      Calls(),
+      ElementsAre(pgtest::Call_t{"ulvo.tb_out_in_work_get", "[100]"}, pgtest::Call_t{"ulvo.tb_out_get_carton", "[100]"},
+                  pgtest::Call_t{"ulvo.tb_out_get_carton", "[100]"}, pgtest::Call_t{"ulvo.tb_out_doc_get_all", "[100]"},
+                  pgtest::Call_t{"bo.tare_office_get", "[100]"}));
 }
 
 TEST_F(GoodsOnlineTest, HistoryComesWithThePlaceAndTheServersDescription) {
-  Exec("insert into standin.sio_get_hist_rows values "
-       "(77, 321, '2025-04-09 10:00:00+00', 9, 12, 3, 'Полка 12', 'Раскладка на полку/волнорез', null, 'к', '4600', "
-       "'Q77')");
+  Exec(
+      "insert into standin.sio_get_hist_rows values "
+      "(77, 321, '2025-04-09 10:00:00+00', 9, 12, 3, 'Полка 12', 'Раскладка на полку/волнорез', null, 'к', '4600', "
+      "'Q77')");
   null::Time at{base::Time::FromUnix(1744153200, 0, 3 * 3600), true};
   auto out = store_->RO_sio_get_hist(ctx_, I(100), I(77), S("77"), at);
   ASSERT_TRUE(out.ok()) << out.err->Text();

@@ -99,8 +99,8 @@ void AddExpected(std::map<std::string, models::Expected_t>& map, const ExpectedR
 // ---- Not-found removals, defect reports and box documents ----
 
 // The reason and the flag are the caller's account of the removal; the stock only records it.
-base::Status QXRBO_t::RW_sio_set_not_found(const base::Context& ctx, null::Int64, null::Int64 employee,
-                                           null::Int64 shk, null::Int64, null::Bool) {
+base::Status QXRBO_t::RW_sio_set_not_found(const base::Context& ctx, null::Int64, null::Int64 employee, null::Int64 shk,
+                                           null::Int64, null::Bool) {
   const base::SqlValue args[] = {shk.Value(), employee.Value()};
   return Write(ctx, DB, "", kSioSetNotFound, args);
 }
@@ -135,15 +135,15 @@ Out_t<std::map<std::string, models::Expected_t>> QXRBO_t::RO_stb_get_shk_count_b
     const base::Context& ctx, null::Int64, const std::optional<std::vector<std::string>>& customers) {
   Out_t<std::map<std::string, models::Expected_t>> out;
   const base::SqlValue args[] = {StringB{customers}.Value()};
-  auto st = Read(ctx, DB, kStbGetShkCountByUser, FileLabel(kStbGetShkCountByUser), args,
-                 [&](const Row& r) -> base::Status {
-                   ExpectedRow_t row;
-                   if (auto scanned = ScanRow(r, row.user_id, row.is_courier, row.expected_count); !scanned) {
-                     return scanned;
-                   }
-                   AddExpected(out.value, row);
-                   return {};
-                 });
+  auto st =
+      Read(ctx, DB, kStbGetShkCountByUser, FileLabel(kStbGetShkCountByUser), args, [&](const Row& r) -> base::Status {
+        ExpectedRow_t row;
+        if (auto scanned = ScanRow(r, row.user_id, row.is_courier, row.expected_count); !scanned) {
+          return scanned;
+        }
+        AddExpected(out.value, row);
+        return {};
+      });
   if (!st) out.err = st.error();
   return out;
 }
@@ -151,9 +151,8 @@ Out_t<std::map<std::string, models::Expected_t>> QXRBO_t::RO_stb_get_shk_count_b
 Out_t<db_qxrbo::List<models::Stb_get_shk_by_transfer_box_t>> QXRBO_t::RO_stb_get_shk_by_transfer_box(
     const base::Context& ctx, null::Int64, null::Int64 box, null::String search) {
   const base::SqlValue args[] = {box.Value(), search.Value()};
-  return ReadList<models::Stb_get_shk_by_transfer_box_t>(ctx, DB, kStbGetShkByTransferBox,
-                                                         FileLabel(kStbGetShkByTransferBox), args,
-                                                         ScanStbGetShkByTransferBox);
+  return ReadList<models::Stb_get_shk_by_transfer_box_t>(
+      ctx, DB, kStbGetShkByTransferBox, FileLabel(kStbGetShkByTransferBox), args, ScanStbGetShkByTransferBox);
 }
 
 base::Status QXRBO_t::RW_tbio_set(const base::Context& ctx, null::Int64, null::Int64 employee, null::Int64 box,
@@ -181,7 +180,7 @@ base::Status QXRBO_t::RW_tb_in_finish_unpacking_all(const base::Context& ctx, nu
 // The reasons travel as their JSON text, which the message carries as a text.
 base::Status QXRBO_t::RW_drivers_arrival_score(const base::Context& ctx, null::Int64, null::Int64 employee,
                                                const models::DriverScore_t& score) {
-  const base::SqlValue args[] = {score.Way_sheet_id.Value(), score.Driver_id.Value(), employee.Value(),
+  const base::SqlValue args[] = {score.Way_sheet_id.Value(), score.Driver_id.Value(),       employee.Value(),
                                  score.Rating.Value(),       Int64S{score.Reasons}.Value(), score.Comment.Value()};
   return Write(ctx, DB, "", kDriversArrivalScoresAdd, args);
 }

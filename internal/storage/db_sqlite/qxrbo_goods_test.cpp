@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/migration/migration.h"
@@ -56,9 +57,8 @@ class LogCapture final : public logger::Queue {
 class GoodsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("goods_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("goods_" + std::to_string(::getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     auto db = sql::DB::Open("sqlite3", "file:" + (dir_ / "database.sqlite").string() +
@@ -71,8 +71,9 @@ class GoodsTest : public ::testing::Test {
     ASSERT_TRUE(migration::Migrate("embed:///migrate", *db_));
     SetFiles(std::make_shared<Files_t>());
     store_ = std::make_unique<QXRBO_t>(db_qxrbo::DbEntry_t{db_, "localhost"});
-    Exec("insert into office(office_id, office_name, country, utc_time_zone) values (100, 'Пункт', 'RU', 3);"
-         "insert into db_param(db_id) values (5);");
+    Exec(
+        "insert into office(office_id, office_name, country, utc_time_zone) values (100, 'Пункт', 'RU', 3);"
+        "insert into db_param(db_id) values (5);");
   }
   void TearDown() override {
     SetFiles(std::make_shared<NoFiles_t>());
@@ -133,8 +134,7 @@ class GoodsTest : public ::testing::Test {
 
   // Runs a write's files directly, with an item list given as JSON text.
   base::Status SuppliersRaw(std::int64_t box, const std::string& items) {
-    const SqlValue args[] = {box, std::int64_t{9}, std::string("MPB") + std::to_string(box),
-                             base::SqlBlob{items}};
+    const SqlValue args[] = {box, std::int64_t{9}, std::string("MPB") + std::to_string(box), base::SqlBlob{items}};
     return SqlCheckCreate(ctx_, *db_, "queries/suppliers_tb_io_set_check_v001", "queries/suppliers_tb_io_set_v001",
                           args);
   }
@@ -150,8 +150,9 @@ constexpr const char* kSioDeletionKeys = "office_id,db_id,dt,shk_id,employee_id,
 // ---- Not-found removals ----
 
 TEST_F(GoodsTest, NotFoundRemovalKeepsTheStoredStateInHistoryAndTellsTheServer) {
-  Exec("insert into sio(shk_id, location_id, location_type_id, employee_id, rid, user_id, barcode, bag_id) "
-       "values (5, 12, 3, 3, 'R5', 'U1', '200', 4)");
+  Exec(
+      "insert into sio(shk_id, location_id, location_type_id, employee_id, rid, user_id, barcode, bag_id) "
+      "values (5, 12, 3, 3, 'R5', 'U1', '200', 4)");
   const std::int64_t hist_before = Int("select count(*) from hist_sio");
 
   ASSERT_TRUE(store_->RW_sio_set_not_found(ctx_, I(100), I(9), I(5), I(-1), {true, true}));
@@ -200,9 +201,10 @@ TEST_F(GoodsTest, DefectReportsAreRefusedAsAWholeWhenOneItemIsNotInTheOffice) {
 }
 
 TEST_F(GoodsTest, DefectReportCarriesTheStockRowAndTheReport) {
-  Exec("insert into sio(shk_id, location_id, location_type_id, rid, user_id, chrt_id, nm_id, qxsticker_id, "
-       "first_on_place_dt) values (11, 12, 3, 'R1', 'U1', 601, 501, 321, '2025-04-09 13:05:07'),"
-       "(12, 12, 3, 'R2', 'U2', null, null, null, null)");
+  Exec(
+      "insert into sio(shk_id, location_id, location_type_id, rid, user_id, chrt_id, nm_id, qxsticker_id, "
+      "first_on_place_dt) values (11, 12, 3, 'R1', 'U1', 601, 501, 321, '2025-04-09 13:05:07'),"
+      "(12, 12, 3, 'R2', 'U2', null, null, null, null)");
   models::Sio_set_defect_db_list_t list(2);
   list[0].Shk_id = I(11);
   list[0].Defect_reason_id = I(4);
@@ -267,19 +269,20 @@ class IncomingTest : public GoodsTest {
   // Box 700 expected with four positions for this office (one for another office, one
   // service row), box 701 expected and empty; a shipment known for box 702.
   void SeedBoxes() {
-    Exec("insert into tb_in_in_work(transfer_box_id, shipping_id, ttn_id, driver_id, task_id) "
-         "values (700, 1, 2, 'D7', 70), (701, null, null, null, null);"
-         "insert into shipping(transfer_box_id, dst_office_id, ttn_id, shipping_id) values (702, 100, 77, 88);"
-         "insert into position(rv, rid, price, currency_iso, tech_size, is_adult, imt_name, chrt_id, nm_id) values "
-         "(1, 'R1', 1999, 'RUB', 'M', 0, 'Пальто', 601, 501), (1, 'R2', 500, 'RUB', null, 1, null, 602, 502);"
-         "insert into stb(rid, shk_id, shk_type_id, dst_office_id, transfer_box_id, status_id, sm_id, user_id, "
-         "barcode, qxsticker_id, sfpack_id, nm_id) values "
-         "('R1', 11, 1, 100, 700, null, 1, 'U1', '4600001', 123, null, 501),"
-         "('R2', 12, 1, 100, 700, 28, 5, 'U1', null, null, null, 502),"
-         "('R3', 13, 1, 100, 700, 16, 17, 'U1', null, null, null, null),"
-         "('R4', 14, 1, 100, 700, null, 5, 'U2', null, 456, 77, null),"
-         "('R9', 19, 1, 200, 700, null, 1, 'U3', null, null, null, null),"
-         "('-', 15, -11, 100, 700, null, null, null, null, null, null, null);");
+    Exec(
+        "insert into tb_in_in_work(transfer_box_id, shipping_id, ttn_id, driver_id, task_id) "
+        "values (700, 1, 2, 'D7', 70), (701, null, null, null, null);"
+        "insert into shipping(transfer_box_id, dst_office_id, ttn_id, shipping_id) values (702, 100, 77, 88);"
+        "insert into position(rv, rid, price, currency_iso, tech_size, is_adult, imt_name, chrt_id, nm_id) values "
+        "(1, 'R1', 1999, 'RUB', 'M', 0, 'Пальто', 601, 501), (1, 'R2', 500, 'RUB', null, 1, null, 602, 502);"
+        "insert into stb(rid, shk_id, shk_type_id, dst_office_id, transfer_box_id, status_id, sm_id, user_id, "
+        "barcode, qxsticker_id, sfpack_id, nm_id) values "
+        "('R1', 11, 1, 100, 700, null, 1, 'U1', '4600001', 123, null, 501),"
+        "('R2', 12, 1, 100, 700, 28, 5, 'U1', null, null, null, 502),"
+        "('R3', 13, 1, 100, 700, 16, 17, 'U1', null, null, null, null),"
+        "('R4', 14, 1, 100, 700, null, 5, 'U2', null, 456, 77, null),"
+        "('R9', 19, 1, 200, 700, null, 1, 'U3', null, null, null, null),"
+        "('-', 15, -11, 100, 700, null, null, null, null, null, null, null);");
   }
 };
 
@@ -297,8 +300,9 @@ TEST_F(IncomingTest, AcceptanceRecordsTheBoxOnceAndQueuesOneMessage) {
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0].type, "tbio");
   EXPECT_EQ(Keys(q[0].id), "office_id,db_id,employee_id,transfer_box_id,tare_sticker,dt,shk_count");
-  EXPECT_EQ(Text("select json_remove(data, '$.dt') from queue_out"),
-            R"({"office_id":100,"db_id":5,"employee_id":9,"transfer_box_id":700,"tare_sticker":"TRBX700","shk_count":4})");
+  EXPECT_EQ(
+      Text("select json_remove(data, '$.dt') from queue_out"),
+      R"({"office_id":100,"db_id":5,"employee_id":9,"transfer_box_id":700,"tare_sticker":"TRBX700","shk_count":4})");
   EXPECT_EQ(Field(q[0].id, "$.dt"), "\"" + first_accept + "\"");
 
   // A second acceptance by someone else changes nothing.
@@ -355,11 +359,12 @@ TEST_F(IncomingTest, UnpackingRemovesWhatIsLeftInTheBoxAndSendsTheAct) {
   SeedBoxes();
   ASSERT_TRUE(store_->RW_tbio_set(ctx_, I(100), I(9), I(700), S("TRBX700")));
   // 11 still lies in the box; 12 was put on a shelf (with its own sticker), 13 was sold.
-  Exec("insert into sio(shk_id, location_id, location_type_id, employee_id, rid, user_id, bag_id, qx_item) values "
-       "(11, 700, 1, 3, 'R1', 'U1', 7, 'Q11'), (12, 31, 3, 3, 'R2', 'U1', null, null),"
-       "(18, 700, 1, 4, null, null, null, null);"
-       "update sio set goods_sticker = 'GS12', chrt_id = 9602 where shk_id = 12;"
-       "delete from queue_out;");
+  Exec(
+      "insert into sio(shk_id, location_id, location_type_id, employee_id, rid, user_id, bag_id, qx_item) values "
+      "(11, 700, 1, 3, 'R1', 'U1', 7, 'Q11'), (12, 31, 3, 3, 'R2', 'U1', null, null),"
+      "(18, 700, 1, 4, null, null, null, null);"
+      "update sio set goods_sticker = 'GS12', chrt_id = 9602 where shk_id = 12;"
+      "delete from queue_out;");
   const std::int64_t hist_before = Int("select count(*) from hist_sio");
 
   ASSERT_TRUE(store_->RW_tb_in_finish_unpacking(ctx_, I(100), I(8), I(700)));
@@ -394,8 +399,7 @@ TEST_F(IncomingTest, UnpackingRemovesWhatIsLeftInTheBoxAndSendsTheAct) {
             R"([{"goods_id":12,"goods_sticker":"GS12","sku_id":9602,"nm_id":502,"employee_id":8},)"
             R"({"goods_id":13,"goods_sticker":"13","sku_id":null,"nm_id":null,"employee_id":8}])");
   EXPECT_EQ(q[1].type, "sio");
-  EXPECT_EQ(Keys(q[1].id),
-            "office_id,db_id,dt,shk_id,location_id,location_type_id,employee_id,is_deleted,delete_type");
+  EXPECT_EQ(Keys(q[1].id), "office_id,db_id,dt,shk_id,location_id,location_type_id,employee_id,is_deleted,delete_type");
   EXPECT_EQ(Text("select json_remove(data, '$.dt') from queue_out where log_id = " + std::to_string(q[1].id)),
             R"({"office_id":100,"db_id":5,"shk_id":11,"location_id":700,"location_type_id":1,"employee_id":8,)"
             R"("is_deleted":1,"delete_type":16})");
@@ -406,10 +410,11 @@ TEST_F(IncomingTest, UnpackingRemovesWhatIsLeftInTheBoxAndSendsTheAct) {
 
 TEST_F(IncomingTest, UnpackingABoxNoLongerInWorkSendsNoActButStillRemovesItsItems) {
   SeedBoxes();
-  Exec("insert into tb_io(employee_id, transfer_box_id, tare_sticker, shk_count, date) "
-       "values (9, 705, 'T705', 0, date('now'));"
-       "insert into sio(shk_id, location_id, location_type_id) values (51, 705, 1);"
-       "delete from queue_out;");
+  Exec(
+      "insert into tb_io(employee_id, transfer_box_id, tare_sticker, shk_count, date) "
+      "values (9, 705, 'T705', 0, date('now'));"
+      "insert into sio(shk_id, location_id, location_type_id) values (51, 705, 1);"
+      "delete from queue_out;");
   ASSERT_TRUE(store_->RW_tb_in_finish_unpacking(ctx_, I(100), I(8), I(705)));
   EXPECT_EQ(Int("select count(*) from sio"), 0);
   auto q = Queue();
@@ -444,18 +449,21 @@ TEST_F(IncomingTest, UnpackingAllTakesEveryAcceptedBoxInWork) {
   SeedBoxes();
   ASSERT_TRUE(store_->RW_tbio_set(ctx_, I(100), I(9), I(700), S("T700")));
   ASSERT_TRUE(store_->RW_tbio_set(ctx_, I(100), I(9), I(702), S("T702")));
-  Exec("insert into sio(shk_id, location_id, location_type_id) values (11, 700, 1), (21, 702, 1), (31, 701, 1);"
-       "delete from queue_out;");
+  Exec(
+      "insert into sio(shk_id, location_id, location_type_id) values (11, 700, 1), (21, 702, 1), (31, 701, 1);"
+      "delete from queue_out;");
   ASSERT_TRUE(store_->RW_tb_in_finish_unpacking_all(ctx_, I(100), I(8)));
   // 701 was never accepted: it and its item stay.
   EXPECT_EQ(Text("select group_concat(transfer_box_id) from tb_in_in_work"), "701");
   EXPECT_EQ(Text("select group_concat(shk_id) from sio"), "31");
   std::vector<std::string> seen;
-  for (const auto& m : Queue()) seen.push_back(m.type + ":" + (m.type == "sio" ? Field(m.id, "$.shk_id")
-                                                                 : m.type == "tbio" ? Field(m.id, "$.transfer_box_id")
-                                                                                    : Field(m.id, "$.tare_id")));
-  EXPECT_EQ(seen, (std::vector<std::string>{"tare_unpacking:700", "tare_unpacking:702", "sio:11", "sio:21",
-                                            "tbio:-700", "tbio:-702"}));
+  for (const auto& m : Queue())
+    seen.push_back(m.type + ":" +
+                   (m.type == "sio"    ? Field(m.id, "$.shk_id")
+                    : m.type == "tbio" ? Field(m.id, "$.transfer_box_id")
+                                       : Field(m.id, "$.tare_id")));
+  EXPECT_EQ(seen, (std::vector<std::string>{"tare_unpacking:700", "tare_unpacking:702", "sio:11", "sio:21", "tbio:-700",
+                                            "tbio:-702"}));
   EXPECT_EQ(Int("select count(*) from hist_sio where context = 'tb_in_finish_unpacking' and delete_type = 16"), 2);
 }
 
@@ -474,8 +482,7 @@ TEST_F(IncomingTest, DriverScoreCarriesTheReasonsAsAText) {
   auto q = Queue();
   ASSERT_EQ(q.size(), 3u);
   EXPECT_EQ(q[0].type, "drivers_arrival_scores");
-  EXPECT_EQ(Keys(q[0].id),
-            "office_id,db_id,delivery_id,driver_id,employee_id,create_dt,rating,reasons,comment");
+  EXPECT_EQ(Keys(q[0].id), "office_id,db_id,delivery_id,driver_id,employee_id,create_dt,rating,reasons,comment");
   EXPECT_EQ(Text("select json_remove(data, '$.create_dt') from queue_out where log_id = " + std::to_string(q[0].id)),
             R"({"office_id":100,"db_id":5,"delivery_id":4001,"driver_id":"D7","employee_id":9,"rating":4.5,)"
             R"("reasons":null,"comment":"вовремя"})");
@@ -512,8 +519,9 @@ TEST_F(IncomingTest, BoxesInWorkAreReadWithTheirAcceptance) {
 TEST_F(IncomingTest, ExpectedCountsPerCustomerByCourierAndPickup) {
   SeedBoxes();
   // An extra pickup item of U1 in box 701, and a row in a box that is not in work.
-  Exec("insert into stb(rid, shk_id, shk_type_id, dst_office_id, transfer_box_id, status_id, sm_id, user_id) values "
-       "('R5', 16, 1, 100, 701, null, null, 'U1'), ('R6', 17, 1, 100, 799, null, 1, 'U1')");
+  Exec(
+      "insert into stb(rid, shk_id, shk_type_id, dst_office_id, transfer_box_id, status_id, sm_id, user_id) values "
+      "('R5', 16, 1, 100, 701, null, null, 'U1'), ('R6', 17, 1, 100, 799, null, 1, 'U1')");
   using List = std::optional<std::vector<std::string>>;
   auto out = store_->RO_stb_get_shk_count_by_user_v1(ctx_, I(100), List{{"U1", "U2", "U1", "U4"}});
   ASSERT_TRUE(out.ok()) << out.err->Text();
@@ -524,8 +532,9 @@ TEST_F(IncomingTest, ExpectedCountsPerCustomerByCourierAndPickup) {
   EXPECT_EQ(out.value.at("U2").ExpectedCourier.Data, 1);
   EXPECT_FALSE(out.value.at("U2").ExpectedPvz.Valid);
 
-  Exec("insert into stb(rid, shk_id, shk_type_id, dst_office_id, transfer_box_id, status_id, sm_id, user_id) values "
-       "('R7', 18, 1, 100, 700, null, 17, 'U1')");
+  Exec(
+      "insert into stb(rid, shk_id, shk_type_id, dst_office_id, transfer_box_id, status_id, sm_id, user_id) values "
+      "('R7', 18, 1, 100, 700, null, 17, 'U1')");
   out = store_->RO_stb_get_shk_count_by_user_v1(ctx_, I(100), List{{"U1"}});
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out.value.at("U1").ExpectedPvz.Data, 2);
@@ -552,11 +561,11 @@ TEST_F(IncomingTest, ItemSearchInABoxListsOutstandingItemsWithTheirPositions) {
     std::vector<std::int64_t> want;
   };
   const std::vector<Case> cases = {
-      {S(""), {11, 14, 19}},     // every outstanding goods row of the box
-      {{}, {}},                  // no text, no match
-      {S("4600"), {11}},         // in the article barcode
-      {S("45"), {14}},           // in the sticker number
-      {S("9"), {19}},            // in the item number
+      {S(""), {11, 14, 19}},  // every outstanding goods row of the box
+      {{}, {}},               // no text, no match
+      {S("4600"), {11}},      // in the article barcode
+      {S("45"), {14}},        // in the sticker number
+      {S("9"), {19}},         // in the item number
   };
   for (const Case& c : cases) {
     auto out = store_->RO_stb_get_shk_by_transfer_box(ctx_, I(100), I(700), c.search);
@@ -587,8 +596,9 @@ TEST_F(GoodsTest, OpeningRefusesBadNumbersAndClosedBoxes) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), "Неверный номер коробки.");
   }
-  Exec("insert into tb_out(transfer_box_id, office_id, create_employee_id, close_dt) "
-       "values (900, 100, 9, '2025-04-09 10:00:00')");
+  Exec(
+      "insert into tb_out(transfer_box_id, office_id, create_employee_id, close_dt) "
+      "values (900, 100, 9, '2025-04-09 10:00:00')");
   auto st = store_->RW_tb_out_create(ctx_, I(100), I(9), I(900));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "Коробка 900 уже закрыта.");
@@ -628,11 +638,12 @@ TEST_F(GoodsTest, OpeningTwiceKeepsTheRowsAndTellsTheServerTwice) {
 }
 
 TEST_F(GoodsTest, BoxesInWorkShowWhatLiesInThem) {
-  Exec("insert into tb_out_in_work(transfer_box_id, create_employee_id, close_dt) values "
-       "(900, 9, null), (901, 8, '2025-04-09 10:00:00'), (902, 7, null), (903, 7, null);"
-       "insert into sio(shk_id, location_id, location_type_id) values (1, 900, 2), (2, 900, 2), (3, 901, 3);"
-       "insert into tb_out_doc(employee_id, shk_id, shk_type_id, transfer_box_id) values "
-       "(9, 41, -11, 901), (9, 42, 2, 902);");
+  Exec(
+      "insert into tb_out_in_work(transfer_box_id, create_employee_id, close_dt) values "
+      "(900, 9, null), (901, 8, '2025-04-09 10:00:00'), (902, 7, null), (903, 7, null);"
+      "insert into sio(shk_id, location_id, location_type_id) values (1, 900, 2), (2, 900, 2), (3, 901, 3);"
+      "insert into tb_out_doc(employee_id, shk_id, shk_type_id, transfer_box_id) values "
+      "(9, 41, -11, 901), (9, 42, 2, 902);");
   auto out = store_->RO_tb_out_in_work_get(ctx_, I(100));
   ASSERT_TRUE(out.ok()) << out.err->Text();
   ASSERT_TRUE(out.value && out.value->size() == 4u);
@@ -664,31 +675,33 @@ class ClosingTest : public GoodsTest {
   // Box 900 open, holding goods, mis-sorted items, a document and two secondary cartons.
   void SeedBox() {
     ASSERT_TRUE(store_->RW_tb_out_create(ctx_, I(100), I(9), I(900)));
-    Exec("insert into position(rv, rid, price, currency_iso, user_id, entry, user_shard) values "
-         "(1, 'R1', 1999, 'RUB', 'U1', 'E1', 'S1'), (1, 'R2', 2500, '', 'U2', null, null);"
-         "insert into sio(shk_id, location_id, location_type_id, rid, chrt_id, nm_id, qxsticker_id, price, "
-         "currency_iso, goods_sticker, sfpack_id) values "
-         // goods: the position's price (own price 0) and currency
-         "(21, 900, 2, 'R1', 601, 501, 321, 0, 'KZT', null, null),"
-         // goods: its own price, its own currency (the position's is empty)
-         "(22, 900, 2, 'R2', 602, 502, null, 700, 'BYN', null, null),"
-         // mis-sorted: no article, a safe pack; no size, a goods sticker; a service row
-         "(23, 900, 2, null, 603, null, null, null, null, null, 77),"
-         "(24, 900, 2, null, null, 504, null, null, null, 'GS24', null),"
-         "(-25, 900, 2, null, null, null, null, null, null, null, null),"
-         // elsewhere
-         "(26, 901, 2, 'R1', 601, 501, null, null, null, null, null);"
-         "insert into tb_out_doc(employee_id, shk_id, shk_type_id, transfer_box_id) values "
-         "(9, 41, -11, 900), (9, 40, -11, 900), (9, 42, 2, 900), (9, 43, -11, 901);"
-         "delete from queue_out;");
+    Exec(
+        "insert into position(rv, rid, price, currency_iso, user_id, entry, user_shard) values "
+        "(1, 'R1', 1999, 'RUB', 'U1', 'E1', 'S1'), (1, 'R2', 2500, '', 'U2', null, null);"
+        "insert into sio(shk_id, location_id, location_type_id, rid, chrt_id, nm_id, qxsticker_id, price, "
+        "currency_iso, goods_sticker, sfpack_id) values "
+        // goods: the position's price (own price 0) and currency
+        "(21, 900, 2, 'R1', 601, 501, 321, 0, 'KZT', null, null),"
+        // goods: its own price, its own currency (the position's is empty)
+        "(22, 900, 2, 'R2', 602, 502, null, 700, 'BYN', null, null),"
+        // mis-sorted: no article, a safe pack; no size, a goods sticker; a service row
+        "(23, 900, 2, null, 603, null, null, null, null, null, 77),"
+        "(24, 900, 2, null, null, 504, null, null, null, 'GS24', null),"
+        "(-25, 900, 2, null, null, null, null, null, null, null, null),"
+        // elsewhere
+        "(26, 901, 2, 'R1', 601, 501, null, null, null, null, null);"
+        "insert into tb_out_doc(employee_id, shk_id, shk_type_id, transfer_box_id) values "
+        "(9, 41, -11, 900), (9, 40, -11, 900), (9, 42, 2, 900), (9, 43, -11, 901);"
+        "delete from queue_out;");
   }
   std::string Declaration() { return Text("select data from queue_out where type = 'tb_rdy_for_shp'"); }
 };
 
 TEST_F(ClosingTest, ClosingSendsTheTareDeclarationAndMarksTheBoxClosed) {
   SeedBox();
-  Exec("insert into tare_offices(cr_dt, src_office_id, dst_office_id) values "
-       "('2025-02-01 00:00:00', 100, 20), ('2025-01-01 00:00:00', 100, 10), ('2025-03-01 00:00:00', 300, 30)");
+  Exec(
+      "insert into tare_offices(cr_dt, src_office_id, dst_office_id) values "
+      "('2025-02-01 00:00:00', 100, 20), ('2025-01-01 00:00:00', 100, 10), ('2025-03-01 00:00:00', 300, 30)");
   ASSERT_TRUE(store_->RW_tb_out_close(ctx_, I(100), I(900), I(8)));
 
   auto q = Queue();
@@ -702,11 +715,13 @@ TEST_F(ClosingTest, ClosingSendsTheTareDeclarationAndMarksTheBoxClosed) {
             "office_id,db_id,tare,tare_sticker,tare_type,employee_id,dt,prepare_dt,lifecycle_dt,lifecycle_dst_type,"
             "lifecycle_dst,tare_content,tare_attachments");
   // The declaration travels inside the closing message as an object.
-  EXPECT_EQ(Text("select json_type(data, '$.tare_declaration') from queue_out where log_id = " +
-                 std::to_string(q[0].id)),
-            "object");
-  EXPECT_EQ(Text("select json(data -> '$.tare_declaration') = json(" + std::string("(select data from queue_out "
-                 "where type = 'tb_rdy_for_shp')") + ") from queue_out where log_id = " + std::to_string(q[0].id)),
+  EXPECT_EQ(
+      Text("select json_type(data, '$.tare_declaration') from queue_out where log_id = " + std::to_string(q[0].id)),
+      "object");
+  EXPECT_EQ(Text("select json(data -> '$.tare_declaration') = json(" +
+                 std::string("(select data from queue_out "
+                             "where type = 'tb_rdy_for_shp')") +
+                 ") from queue_out where log_id = " + std::to_string(q[0].id)),
             "1");
   EXPECT_EQ(Field(q[0].id, "$.carton_count"), "2");
   EXPECT_EQ(Field(q[0].id, "$.create_employee_id"), "8");
@@ -719,39 +734,46 @@ TEST_F(ClosingTest, ClosingSendsTheTareDeclarationAndMarksTheBoxClosed) {
   EXPECT_EQ(Text("select " + dt + " like '____-__-__T__:__:__.___Z'"), "1");
 
   EXPECT_EQ(Text("select json_remove(data, '$.dt', '$.prepare_dt', '$.lifecycle_dt', '$.tare_content', "
-                 "'$.tare_attachments') from queue_out where log_id = " + std::to_string(q[1].id)),
+                 "'$.tare_attachments') from queue_out where log_id = " +
+                 std::to_string(q[1].id)),
             R"({"office_id":100,"db_id":5,"tare":900,"tare_sticker":"TRBX900","tare_type":"TBX","employee_id":8,)"
             R"("lifecycle_dst_type":"OFS","lifecycle_dst":20})");
   EXPECT_EQ(Keys(q[1].id, "$.tare_content[0]"),
             "goods_id,sku_id,qxsticker_id,nm_id,dt,rid,user_id,price,currency,entry,user_shard");
   EXPECT_EQ(Text("select json_group_array(json_remove(j.value, '$.dt')) from queue_out q, "
-                 "json_each(q.data, '$.tare_content') j where q.log_id = " + std::to_string(q[1].id)),
+                 "json_each(q.data, '$.tare_content') j where q.log_id = " +
+                 std::to_string(q[1].id)),
             R"([{"goods_id":21,"sku_id":601,"qxsticker_id":321,"nm_id":501,"rid":"R1","user_id":"U1","price":1999,)"
             R"("currency":"RUB","entry":"E1","user_shard":"S1"},)"
             R"({"goods_id":22,"sku_id":602,"qxsticker_id":null,"nm_id":502,"rid":"R2","user_id":"U2","price":700,)"
             R"("currency":"BYN","entry":null,"user_shard":null}])");
   EXPECT_EQ(Keys(q[1].id, "$.tare_attachments[0]"),
             "attachment_type,attachment_name,attachment_sticker,dt,price_per_qty,currency,quantity");
-  EXPECT_EQ(Text("select json_group_array(json_remove(j.value, '$.dt')) from queue_out q, "
-                 "json_each(q.data, '$.tare_attachments') j where q.log_id = " + std::to_string(q[1].id)),
-            R"([{"attachment_type":"BRC","attachment_name":"Пересорт","attachment_sticker":"25","price_per_qty":500000,)"
-            R"("currency":643,"quantity":1},)"
-            R"({"attachment_type":"BRC","attachment_name":"Пересорт","attachment_sticker":"SAFP77",)"
-            R"("price_per_qty":500000,"currency":643,"quantity":1},)"
-            R"({"attachment_type":"BRC","attachment_name":"Пересорт","attachment_sticker":"GS24",)"
-            R"("price_per_qty":500000,"currency":643,"quantity":1},)"
-            R"({"attachment_type":"RCL","attachment_name":"Вторичка картон","attachment_sticker":"40",)"
-            R"("price_per_qty":null,"currency":null,"quantity":1},)"
-            R"({"attachment_type":"RCL","attachment_name":"Вторичка картон","attachment_sticker":"41",)"
-            R"("price_per_qty":null,"currency":null,"quantity":1}])");
+  EXPECT_EQ(
+      Text("select json_group_array(json_remove(j.value, '$.dt')) from queue_out q, "
+           "json_each(q.data, '$.tare_attachments') j where q.log_id = " +
+           std::to_string(q[1].id)),
+      R"([{"attachment_type":"BRC","attachment_name":"Пересорт","attachment_sticker":"25","price_per_qty":500000,)"
+      R"("currency":643,"quantity":1},)"
+      R"({"attachment_type":"BRC","attachment_name":"Пересорт","attachment_sticker":"SAFP77",)"
+      R"("price_per_qty":500000,"currency":643,"quantity":1},)"
+      R"({"attachment_type":"BRC","attachment_name":"Пересорт","attachment_sticker":"GS24",)"
+      R"("price_per_qty":500000,"currency":643,"quantity":1},)"
+      R"({"attachment_type":"RCL","attachment_name":"Вторичка картон","attachment_sticker":"40",)"
+      R"("price_per_qty":null,"currency":null,"quantity":1},)"
+      R"({"attachment_type":"RCL","attachment_name":"Вторичка картон","attachment_sticker":"41",)"
+      R"("price_per_qty":null,"currency":null,"quantity":1}])");
   EXPECT_EQ(Text("select (j.value ->> 'dt') like '____-__-__T__:__:__.000Z' from queue_out q, "
-                 "json_each(q.data, '$.tare_attachments') j where q.log_id = " + std::to_string(q[1].id) + " limit 1"),
+                 "json_each(q.data, '$.tare_attachments') j where q.log_id = " +
+                 std::to_string(q[1].id) + " limit 1"),
             "1");
 
   EXPECT_EQ(Text("select (close_dt is not null) || '/' || create_employee_id from tb_out_in_work"), "1/9");
   EXPECT_EQ(Text("select create_employee_id || '/' || close_employee_id || '/' || close_entry || '/' || carton_count "
-                 "|| '/' || (json(tare_declaration) = json(" + std::string("(select data from queue_out where type = "
-                 "'tb_rdy_for_shp')") + ")) || '/' || (close_dt = " + dt + ") from tb_out"),
+                 "|| '/' || (json(tare_declaration) = json(" +
+                 std::string("(select data from queue_out where type = "
+                             "'tb_rdy_for_shp')") +
+                 ")) || '/' || (close_dt = " + dt + ") from tb_out"),
             "9/8/offline2024/2/1/1");
 
   // Closed is closed.
@@ -803,11 +825,13 @@ TEST_F(GoodsTest, CartonsDueToday) {
     return out.value.Valid ? out.value.Data : -1;
   };
   // Boxes of today with one position do not count, nor boxes of yesterday.
-  Exec("insert into tb_io(employee_id, transfer_box_id, shk_count, date) values "
-       "(9, 1, 1, date('now')), (9, 2, 5, date('now', '-1 day'))");
+  Exec(
+      "insert into tb_io(employee_id, transfer_box_id, shk_count, date) values "
+      "(9, 1, 1, date('now')), (9, 2, 5, date('now', '-1 day'))");
   // Return boxes closed today reduce nothing while nothing is due.
-  Exec("insert into tb_out(date, transfer_box_id, office_id, create_employee_id, close_dt, tare_type, carton_count) "
-       "values (date('now'), 800, 100, 9, datetime('now'), 'TBX', 3)");
+  Exec(
+      "insert into tb_out(date, transfer_box_id, office_id, create_employee_id, close_dt, tare_type, carton_count) "
+      "values (date('now'), 800, 100, 9, datetime('now'), 'TBX', 3)");
   EXPECT_EQ(carton(), 0);
 
   Exec("delete from tb_out; delete from tb_io;");
@@ -816,16 +840,18 @@ TEST_F(GoodsTest, CartonsDueToday) {
          ", 2, date('now'))");
   }
   EXPECT_EQ(carton(), 7);  // ceil(6.3)
-  Exec("insert into tb_out(date, transfer_box_id, office_id, create_employee_id, close_dt, tare_type, carton_count) "
-       "values (date('now'), 800, 100, 9, datetime('now'), 'TBX', 2),"
-       // none of these reduce it: open, of yesterday, a marketplace box, of another office
-       "(date('now'), 801, 100, 9, null, 'TBX', 5),"
-       "(date('now', '-1 day'), 802, 100, 9, datetime('now'), 'TBX', 5),"
-       "(date('now'), 803, 100, 9, datetime('now'), 'MPB', 0),"
-       "(date('now'), 804, 200, 9, datetime('now'), 'TBX', 5)");
+  Exec(
+      "insert into tb_out(date, transfer_box_id, office_id, create_employee_id, close_dt, tare_type, carton_count) "
+      "values (date('now'), 800, 100, 9, datetime('now'), 'TBX', 2),"
+      // none of these reduce it: open, of yesterday, a marketplace box, of another office
+      "(date('now'), 801, 100, 9, null, 'TBX', 5),"
+      "(date('now', '-1 day'), 802, 100, 9, datetime('now'), 'TBX', 5),"
+      "(date('now'), 803, 100, 9, datetime('now'), 'MPB', 0),"
+      "(date('now'), 804, 200, 9, datetime('now'), 'TBX', 5)");
   EXPECT_EQ(carton(), 4);
-  Exec("insert into tb_out(date, transfer_box_id, office_id, create_employee_id, close_dt, tare_type, carton_count) "
-       "values (date('now'), 805, 100, 9, datetime('now'), 'TBX', null)");
+  Exec(
+      "insert into tb_out(date, transfer_box_id, office_id, create_employee_id, close_dt, tare_type, carton_count) "
+      "values (date('now'), 805, 100, 9, datetime('now'), 'TBX', null)");
   EXPECT_EQ(carton(), 3);
 }
 
@@ -891,12 +917,12 @@ TEST_F(GoodsTest, HistoryDescribesEachStep) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     Exec("delete from hist_sio");
-    Exec("insert into hist_sio(shk_id, context, is_deleted, location_type_id, delete_type, cancel_type, cancel_dt, "
-         "location_id, employee_id, qxsticker_id, barcode, comment, qx_item) values (77, " +
-         (c.context ? "'" + std::string(c.context) + "'" : std::string("null")) + ", " + sql(c.is_deleted) + ", " +
-         sql(c.location_type) + ", " + sql(c.delete_type) + ", " + sql(c.cancel_type) + ", " +
-         (c.cancelled ? "'2025-04-09 10:00:00'" : "null") + ", " + sql(c.location) +
-         ", 9, 321, '4600', 'к', 'Q77')");
+    Exec(
+        "insert into hist_sio(shk_id, context, is_deleted, location_type_id, delete_type, cancel_type, cancel_dt, "
+        "location_id, employee_id, qxsticker_id, barcode, comment, qx_item) values (77, " +
+        (c.context ? "'" + std::string(c.context) + "'" : std::string("null")) + ", " + sql(c.is_deleted) + ", " +
+        sql(c.location_type) + ", " + sql(c.delete_type) + ", " + sql(c.cancel_type) + ", " +
+        (c.cancelled ? "'2025-04-09 10:00:00'" : "null") + ", " + sql(c.location) + ", 9, 321, '4600', 'к', 'Q77')");
     auto out = store_->RO_sio_get_hist(ctx_, I(100), I(77), {}, {});
     ASSERT_TRUE(out.ok()) << out.err->Text();
     ASSERT_TRUE(out.value && out.value->size() == 1u) << i;
@@ -926,11 +952,12 @@ TEST_F(GoodsTest, HistoryDescribesEachStep) {
 }
 
 TEST_F(GoodsTest, HistoryByItemByCodeAndByDay) {
-  Exec("insert into hist_sio(shk_id, qx_item, context, log_dt, log_date) values "
-       "(123, '123', 'import', '2025-04-08 23:30:00', '2025-04-08'),"
-       "(124, null, 'import', '2025-04-09 01:00:00', '2025-04-09'),"
-       "(125, '123', 'import', '2025-04-09 02:00:00', '2025-04-09'),"
-       "(126, null, 'import', '2025-04-10 00:00:00', '2025-04-10')");
+  Exec(
+      "insert into hist_sio(shk_id, qx_item, context, log_dt, log_date) values "
+      "(123, '123', 'import', '2025-04-08 23:30:00', '2025-04-08'),"
+      "(124, null, 'import', '2025-04-09 01:00:00', '2025-04-09'),"
+      "(125, '123', 'import', '2025-04-09 02:00:00', '2025-04-09'),"
+      "(126, null, 'import', '2025-04-10 00:00:00', '2025-04-10')");
   auto ids = [](const db_qxrbo::List<models::ShkHistory>& list) {
     std::vector<std::int64_t> v;
     if (list) {
@@ -960,8 +987,9 @@ TEST_F(GoodsTest, HistoryByItemByCodeAndByDay) {
 // ---- Marketplace boxes ----
 
 TEST_F(GoodsTest, MarketplaceBoxIsAcceptedAndClosedAtOnce) {
-  Exec("insert into sio(shk_id, location_id, location_type_id, qxsticker_id, goods_sticker, comment, user_id) "
-       "values (21, 12, 3, 999, 'GS21', 'на полке', 'U1')");
+  Exec(
+      "insert into sio(shk_id, location_id, location_type_id, qxsticker_id, goods_sticker, comment, user_id) "
+      "values (21, 12, 3, 999, 'GS21', 'на полке', 'U1')");
   Exec("insert into tare_offices(src_office_id, dst_office_id) values (100, 20)");
   ASSERT_TRUE(SuppliersRaw(950, R"([{"user_shard_id":"7","rid":"R9","barcode":"","price":0.29,"chrt_id":1,)"
                                 R"("nm_id":2,"shk_id":21,"qxsticker_id":null,"sm_id":4,"currency":643,)"
@@ -980,17 +1008,20 @@ TEST_F(GoodsTest, MarketplaceBoxIsAcceptedAndClosedAtOnce) {
             "office_id,db_id,transfer_box_id,create_dt,create_employee_id,create_entry,tare_type,close_dt,"
             "close_employee_id,close_entry,carton_count,tare_declaration");
   EXPECT_EQ(Text("select json_remove(data, '$.create_dt', '$.close_dt', '$.tare_declaration') from queue_out "
-                 "where log_id = " + std::to_string(q[0].id)),
+                 "where log_id = " +
+                 std::to_string(q[0].id)),
             R"({"office_id":100,"db_id":5,"transfer_box_id":950,"create_employee_id":9,"create_entry":"offline2024",)"
             R"("tare_type":"MPB","close_employee_id":9,"close_entry":"offline2024","carton_count":0})");
   EXPECT_EQ(Text("select json(data -> '$.tare_declaration') = json((select data from queue_out where type = "
-                 "'tb_rdy_for_shp')) from queue_out where log_id = " + std::to_string(q[0].id)),
+                 "'tb_rdy_for_shp')) from queue_out where log_id = " +
+                 std::to_string(q[0].id)),
             "1");
   EXPECT_EQ(Keys(q[1].id),
             "office_id,db_id,tare,tare_sticker,tare_type,employee_id,dt,prepare_dt,lifecycle_dt,lifecycle_dst_type,"
             "lifecycle_dst,tare_content");
   EXPECT_EQ(Text("select json_remove(data, '$.dt', '$.prepare_dt', '$.lifecycle_dt', '$.tare_content') from "
-                 "queue_out where log_id = " + std::to_string(q[1].id)),
+                 "queue_out where log_id = " +
+                 std::to_string(q[1].id)),
             R"({"office_id":100,"db_id":5,"tare":950,"tare_sticker":"MPB950","tare_type":"MPB","employee_id":9,)"
             R"("lifecycle_dst_type":"OFS","lifecycle_dst":20})");
   EXPECT_EQ(Text("select (data ->> '$.dt') like '____-__-__T__:__:__.000Z' from queue_out where log_id = " +
@@ -998,7 +1029,8 @@ TEST_F(GoodsTest, MarketplaceBoxIsAcceptedAndClosedAtOnce) {
             "1");
   EXPECT_EQ(Keys(q[1].id, "$.tare_content[0]"), "dt,goods_id,sku_id,nm_id,barcode,qxsticker_id,no_qx_sticker,ext");
   EXPECT_EQ(Text("select json_group_array(json_remove(j.value, '$.dt')) from queue_out q, "
-                 "json_each(q.data, '$.tare_content') j where q.log_id = " + std::to_string(q[1].id)),
+                 "json_each(q.data, '$.tare_content') j where q.log_id = " +
+                 std::to_string(q[1].id)),
             R"([{"goods_id":21,"sku_id":1,"nm_id":2,"barcode":null,"qxsticker_id":null,"no_qx_sticker":1,)"
             R"("ext":{"rid":"R9","user_shard_id":7,"price":29,"currency":643}},)"
             R"({"goods_id":40,"sku_id":null,"nm_id":null,"barcode":"B40","qxsticker_id":41,"no_qx_sticker":0,)"
@@ -1007,11 +1039,11 @@ TEST_F(GoodsTest, MarketplaceBoxIsAcceptedAndClosedAtOnce) {
   EXPECT_EQ(Keys(q[2].id),
             "office_id,db_id,dt,shk_id,employee_id,cancel_dt,cancel_type,barcode,chrt_id,nm_id,rid,price,"
             "currency_iso,location_id,location_type_id,qxsticker_id,sm_id");
-  EXPECT_EQ(Text("select json_remove(data, '$.dt', '$.cancel_dt') from queue_out where log_id = " +
-                 std::to_string(q[2].id)),
-            R"({"office_id":100,"db_id":5,"shk_id":21,"employee_id":9,"cancel_type":9,"barcode":"","chrt_id":1,)"
-            R"("nm_id":2,"rid":"R9","price":29.0,"currency_iso":643,"location_id":950,"location_type_id":2,)"
-            R"("qxsticker_id":null,"sm_id":4})");
+  EXPECT_EQ(
+      Text("select json_remove(data, '$.dt', '$.cancel_dt') from queue_out where log_id = " + std::to_string(q[2].id)),
+      R"({"office_id":100,"db_id":5,"shk_id":21,"employee_id":9,"cancel_type":9,"barcode":"","chrt_id":1,)"
+      R"("nm_id":2,"rid":"R9","price":29.0,"currency_iso":643,"location_id":950,"location_type_id":2,)"
+      R"("qxsticker_id":null,"sm_id":4})");
   EXPECT_EQ(Field(q[3].id, "$.price"), "12345.0");
 
   // Item 21 moved from its shelf into the box, keeping what the list leaves out.
@@ -1078,8 +1110,9 @@ TEST_F(GoodsTest, MarketplaceBoxRefusals) {
 // ---- Read failures ----
 
 TEST_F(GoodsTest, ReadFailureKeepsTheRowsReadBeforeAndIsLoggedUnderTheFile) {
-  Exec("insert into tb_out_in_work(transfer_box_id, create_employee_id, cr_dt) values "
-       "(900, 9, '2025-04-09 10:00:00'), (901, 9, 'not a time'), (902, 9, '2025-04-09 10:00:00')");
+  Exec(
+      "insert into tb_out_in_work(transfer_box_id, create_employee_id, cr_dt) values "
+      "(900, 9, '2025-04-09 10:00:00'), (901, 9, 'not a time'), (902, 9, '2025-04-09 10:00:00')");
   std::vector<std::string> lines;
   db_qxrbo::Out_t<db_qxrbo::List<models::ReturnBox>> out;
   {
@@ -1106,6 +1139,44 @@ TEST_F(GoodsTest, ReadFailureKeepsTheRowsReadBeforeAndIsLoggedUnderTheFile) {
   }
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("ERROR tare_office_get no such table: tare_offices", 0), 0u) << lines[0];
+}
+
+// ---- Concurrent writers ----
+
+// The check and the write run in one transaction: of two acceptances of one marketplace box
+// that race, one closes the box and the other meets the refusal; of two acceptances of one
+// incoming box, only one is recorded and reported.
+TEST_F(GoodsTest, RacingAcceptancesOfOneBoxWriteOnce) {
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::int64_t box = 970 + round;
+    base::Status a, b;
+    std::thread t1(
+        [&] { a = QXRBO_t(store_->DB).RW_ulvo_suppliers_tb_io_set(ctx_, I(100), I(9), I(box), S("M"), {}); });
+    std::thread t2(
+        [&] { b = QXRBO_t(store_->DB).RW_ulvo_suppliers_tb_io_set(ctx_, I(100), I(8), I(box), S("M"), {}); });
+    t1.join();
+    t2.join();
+    ASSERT_NE(a.has_value(), b.has_value()) << "round " << round;
+    const base::Status& refused = a ? b : a;
+    EXPECT_EQ(refused.error().Text(), "Коробка " + std::to_string(box) + " уже закрыта.");
+  }
+  EXPECT_EQ(Int("select count(*) from queue_out where type = 'tbout'"), kRounds);
+  EXPECT_EQ(Int("select count(*) from queue_out where type = 'tb_rdy_for_shp'"), kRounds);
+
+  Exec("delete from queue_out");
+  for (int round = 0; round < kRounds; ++round) {
+    const std::int64_t box = 980 + round;
+    base::Status a, b;
+    std::thread t1([&] { a = QXRBO_t(store_->DB).RW_tbio_set(ctx_, I(100), I(9), I(box), S("T")); });
+    std::thread t2([&] { b = QXRBO_t(store_->DB).RW_tbio_set(ctx_, I(100), I(8), I(box), S("T")); });
+    t1.join();
+    t2.join();
+    EXPECT_TRUE(a) << a.error().Text();
+    EXPECT_TRUE(b) << b.error().Text();
+  }
+  EXPECT_EQ(Int("select count(*) from tb_io"), kRounds);
+  EXPECT_EQ(Int("select count(*) from queue_out where type = 'tbio'"), kRounds);
 }
 
 }  // namespace
