@@ -172,6 +172,11 @@ struct MarketplaceBox_t {
   null::Float64 Price;  // in currency units
   null::Int64 Chrt_id;
   null::Int64 Nm_id;
+  null::Int64 Shk_id;        // the item barcode number
+  null::Int64 Qxsticker_id;  // the item sticker number
+  null::Int64 Sm_id;         // the shipment kind
+  null::Int64 Currency;      // the currency, as a number
+  null::Bool No_qx_sticker;  // the item carries no sticker
 
   ULVO_RECORD(MarketplaceBox_t,
               ULVO_FIELD(User_shard_id, "user_shard_id"),
@@ -179,7 +184,12 @@ struct MarketplaceBox_t {
               ULVO_FIELD(Barcode, "barcode"),
               ULVO_FIELD(Price, "price"),
               ULVO_FIELD(Chrt_id, "chrt_id"),
-              ULVO_FIELD(Nm_id, "nm_id"));
+              ULVO_FIELD(Nm_id, "nm_id"),
+              ULVO_FIELD(Shk_id, "shk_id"),
+              ULVO_FIELD(Qxsticker_id, "qxsticker_id"),
+              ULVO_FIELD(Sm_id, "sm_id"),
+              ULVO_FIELD(Currency, "currency"),
+              ULVO_FIELD(No_qx_sticker, "no_qx_sticker"));
 };
 using MarketplaceBoxList_t = std::vector<MarketplaceBox_t>;
 // The list as the local store takes it: its JSON text as a byte string.

@@ -1069,6 +1069,29 @@ TEST_F(GoodsTest, MarketplaceBoxIsAcceptedAndClosedAtOnce) {
   EXPECT_EQ(store_->RO_tb_out_get_carton(ctx_, I(100)).value.Data, 1);
 }
 
+// The items reach the query files with every key they read, through the store interface.
+TEST_F(GoodsTest, MarketplaceBoxItemsPassThroughTheInterface) {
+  models::MarketplaceBoxList_t items(1);
+  items[0].User_shard_id = S("7");
+  items[0].Rid = S("R9");
+  items[0].Price = {0.29, true};
+  items[0].Chrt_id = I(1);
+  items[0].Nm_id = I(2);
+  items[0].Shk_id = I(21);
+  items[0].Sm_id = I(4);
+  items[0].Currency = I(643);
+  items[0].No_qx_sticker = {true, true};
+  auto text = models::Value(items);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(std::get<base::SqlBlob>(*text).bytes,
+            R"([{"user_shard_id":"7","rid":"R9","barcode":null,"price":0.29,"chrt_id":1,"nm_id":2,"shk_id":21,)"
+            R"("qxsticker_id":null,"sm_id":4,"currency":643,"no_qx_sticker":true}])");
+  ASSERT_TRUE(store_->RW_ulvo_suppliers_tb_io_set(ctx_, I(100), I(9), I(952), S("MPB952"), items));
+  EXPECT_EQ(Text("select location_id || '/' || location_type_id || '/' || price || '/' || sm_id from sio "
+                 "where shk_id = 21"),
+            "952/2/29/4");
+}
+
 TEST_F(GoodsTest, MarketplaceBoxWithoutItemsStillCloses) {
   ASSERT_TRUE(store_->RW_ulvo_suppliers_tb_io_set(ctx_, I(100), I(9), I(951), S("MPB951"), {}));
   auto q = Queue();
