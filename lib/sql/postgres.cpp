@@ -266,10 +266,9 @@ class PgDriver final : public Driver {
     char* err = nullptr;
     PQconninfoOption* opts = PQconninfoParse(std::string(data_source).c_str(), &err);
     if (opts == nullptr) {
-      std::string text = err ? err : "bad connection string";
+      // libpq's message quotes pieces of the connection text, which may hold the password.
       if (err) PQfreemem(err);
-      while (!text.empty() && text.back() == '\n') text.pop_back();
-      return base::Fail("postgres: " + text);
+      return base::Fail("postgres: invalid connection string");
     }
     PQconninfoFree(opts);
     return std::unique_ptr<Connector>(new PgConnector(std::string(data_source)));

@@ -107,7 +107,9 @@ TEST(Postgres, TransactionsCommitAndRollBack) {
   }
   auto all = All(db->Query(ctx, "select string_agg(v::text, ',') from sql_test_tx"));
   EXPECT_EQ(std::get<std::string>(all[0][0]), "2");
-  EXPECT_FALSE(DB::Open("postgres", "host='unterminated"));
+  auto bad = DB::Open("postgres", "host=x password='s3cret");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "postgres: invalid connection string");
 }
 
 // The pool drops idle connections the server has closed and connects anew.
