@@ -374,7 +374,8 @@ struct CourierDelivery {
 
 struct CourierTaskDetails {
   CourierTask Task;
-  std::vector<CourierDelivery> Deliveries;
+  // Nothing fills the per-address part of the details: the screen gets it as null, not [].
+  std::optional<std::vector<CourierDelivery>> Deliveries;
   std::vector<CourierShksOnPlace> ShksOnPlace;
 
   ULVO_RECORD(CourierTaskDetails,

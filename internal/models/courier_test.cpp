@@ -85,6 +85,9 @@ TEST(CourierRecords, RoundTripByteForByte) {
       R"("DeliveryPositionsCount":2,"ShksOnPlace":[{"locationType":4,"locationName":"Курьер 77","items":[]}]}],)"
       R"("shksOnPlace":[]})";
   EXPECT_EQ(RoundTrip<CourierTaskDetails>(details), details);
+  const std::string unfilled = *base::ToJson(CourierTaskDetails{});
+  EXPECT_NE(unfilled.find(R"("deliveries":null,"shksOnPlace":[])"), std::string::npos) << unfilled;
+  EXPECT_EQ(RoundTrip<CourierTaskDetails>(unfilled), unfilled);
 }
 
 TEST(CourierRecords, LooselyTypedIds) {
