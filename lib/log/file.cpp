@@ -59,11 +59,14 @@ class LogFile_t {
 
   Written_t WriteLine(const Msg_t& msg) {
     ++queue_write_;
-    if (fd_ < 0 && (!last_open_try_ || Abs(msg.Info.Ts.Sub(*last_open_try_)) >= kReopenInterval)) {
+    // A file given up by Close stays closed: opening it again would empty the lines it holds.
+    if (fd_ < 0 && !closed_ && (!last_open_try_ || Abs(msg.Info.Ts.Sub(*last_open_try_)) >= kReopenInterval)) {
       (void)Open(msg.Info.Ts);
     }
     Written_t w;
-    if (fd_ < 0) {
+    if (fd_ < 0 && closed_) {
+      w.err = base::Error("log file closed: " + filename_);
+    } else if (fd_ < 0) {
       w.err = base::Error("log file not open: " + open_error_);
     } else {
       w = FdOutput_t(fd_).Write(FormatLine(prefix_, msg, log_limit_));
@@ -79,6 +82,7 @@ class LogFile_t {
     if (fd_ < 0) return {};
     if (::close(fd_) != 0) return base::Fail("close " + filename_ + ": " + ErrnoText(errno));
     fd_ = -1;
+    closed_ = true;
     return {};
   }
 
@@ -103,6 +107,7 @@ class LogFile_t {
       return base::Fail(open_error_);
     }
     open_error_.clear();
+    closed_ = false;
     return {};
   }
 
@@ -114,6 +119,7 @@ class LogFile_t {
   std::vector<std::string> files_;  // rotated files made by this writer, oldest first
   std::int64_t cycle_ = 0;          // rotations done; the first is number 1
   std::optional<base::Time> last_open_try_;
+  bool closed_ = false;  // Close gave the file up; only a rotation opens it again
   std::string open_error_;
   std::int64_t queue_write_ = 0;
   std::int64_t write_error_cnt_ = 0;

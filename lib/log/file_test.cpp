@@ -159,6 +159,22 @@ TEST(FileBytes, ReopensALostFileOnLaterWrites) {
   EXPECT_EQ((*w)->Size().QueueWrite, 4);
 }
 
+// A line that arrives after Close (a message still on its way at exit) must not open the file
+// again, which would empty it.
+TEST(FileBytes, LineAfterCloseKeepsTheFileAsItWas) {
+  TempDir dir;
+  const std::string live = dir / "debug.log";
+  auto w = NewWriterFileBytes(At(10, 0, 0), live, 1000, 0, {}, 0);
+  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE((*w)->LogWrite(MsgAt(At(10, 0, 1), "kept")).has_value());
+  ASSERT_TRUE((*w)->Close().has_value());
+  auto late = (*w)->LogWrite(MsgAt(At(10, 0, 5), "late"));
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().Text(), "log file closed: " + live);
+  EXPECT_EQ(Read(live), "INFO kept\n");
+  EXPECT_EQ((*w)->Size().WriteErrorCnt, 1);
+}
+
 TEST(FileTime, HourlyPeriodRotatesAtTheFirstMessageOfTheNextHour) {
   TempDir dir;
   const std::string live = dir / "t.log";
