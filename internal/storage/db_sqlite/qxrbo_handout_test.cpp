@@ -194,6 +194,8 @@ TEST_F(HandoutTest, SaleDerivesThePaymentTypeOfEachItem) {
                                                    {"1004", "0", "<null>"},
                                                    {"1005", "3", "CRD"},
                                                    {"1006", "22", "CSP"}}));
+  // Without a bag list no bag unit is made up.
+  EXPECT_EQ(One("select count(*) from queue_out where type = 'sio'"), "4");
 }
 
 TEST_F(HandoutTest, RefusedItemKeepsAPositionStatusARefusalDoesNotChange) {
@@ -417,6 +419,21 @@ TEST_F(HandoutTest, PicturesAreHandedOutInTurnFromZeroToSeventyFour) {
   for (int i = 0; i < kCustomers; ++i) {
     EXPECT_EQ(out.value["C" + std::to_string(i)].Avatar_id.Data, i == 75 ? 0 : i) << i;
   }
+}
+
+TEST_F(HandoutTest, CustomersEnteringAtOnceGetDifferentPictures) {
+  constexpr int kCustomers = 8;
+  std::vector<std::thread> entering;
+  std::atomic<int> failed{0};
+  for (int i = 0; i < kCustomers; ++i) {
+    entering.emplace_back([&, i] {
+      if (!store_->RW_uio_set(ctx_, I(100), S("C" + std::to_string(i)), {})) ++failed;
+    });
+  }
+  for (auto& t : entering) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(One("select count(distinct avatar_id) || '/' || count(*) from uio"), "8/8");
+  EXPECT_EQ(One("select avatar_id from uio_avatar"), "7");
 }
 
 TEST_F(HandoutTest, EnteringTwiceKeepsTheFirstEntryAndTellsTheServerBothTimes) {
