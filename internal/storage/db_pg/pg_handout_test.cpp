@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/models/sale.h"
+#include "internal/nodb/nodb.h"
 #include "internal/storage/db_pg/db_pg.h"
 #include "internal/storage/db_pg/pgtest/pgtest.h"
 #include "lib/log/log.h"
@@ -41,6 +42,25 @@ class HandoutLines final : public logger::Queue {
   std::mutex mu_;
   std::vector<std::string> lines_;
 };
+
+// Over the substitute database only the entry of a customer into the office is let through.
+TEST(HandoutSubstitute, OnlyTheCustomersEntryPasses) {
+  nodb::Register();
+  auto pool = sql::DB::Open("nodb", "nodb://nodb?skip=dict_uio_set_v1&skip=uio_set");
+  ASSERT_TRUE(pool);
+  QXRBO_t store({*pool, "nodb"});
+  const base::Context ctx;
+  EXPECT_TRUE(store.RW_uio_set(ctx, I(100), S("U1"), S("Анна")));
+  auto del = store.RW_uio_del_v2(ctx, I(100), S("U1"), {true, true});
+  ASSERT_FALSE(del);
+  EXPECT_EQ(del.error().Text(), "NODB");
+  auto in_office = store.RO_uio_get(ctx, I(100));
+  ASSERT_TRUE(in_office.err);
+  EXPECT_EQ(in_office.err->Text(), "NODB");
+  auto sale = store.RW_sale_tran_create(ctx, I(100), I(7), S("T"), S("dev"), S("U1"), {}, std::nullopt);
+  ASSERT_FALSE(sale);
+  EXPECT_EQ(sale.error().Text(), "NODB");
+}
 
 class HandoutOnlineTest : public ::testing::Test {
  protected:
