@@ -14,7 +14,8 @@ TEST(StoreGoods, ListsBindAsTheirJson) {
   auto v = Value(items);
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, base::SqlValue(base::SqlBlob{R"([{"user_shard_id":null,"rid":"r1","barcode":null,"price":12.5,)"
-                                             R"("chrt_id":null,"nm_id":null}])"}));
+                                             R"("chrt_id":null,"nm_id":null,"shk_id":null,"qxsticker_id":null,"sm_id":null,)"
+                                             R"("currency":null,"no_qx_sticker":null}])"}));
   EXPECT_EQ(*Value(MarketplaceBoxList_t{}), base::SqlValue(base::SqlBlob{"[]"}));
 
   Sio_set_defect_db_list_t defects(1);
