@@ -204,6 +204,13 @@ base::Status Subject_ids_t::Scan(const base::SqlValue& v) {
                                                                : "time.Time";
     return base::Fail(std::string("UNSUPPORTED: ") + type);
   }
+  // The online store's integer arrays arrive in PostgreSQL's literal form "{1,2}"; a JSON object
+  // is never a list of ids, so braces around the whole text can only be that form.
+  std::string json;
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+    json = "[" + std::string(text.substr(1, text.size() - 2)) + "]";
+    text = json;
+  }
   std::optional<std::vector<std::int64_t>> ids;
   if (base::Status s = base::FromJson(text, ids); !s) return s;
   Ids = std::move(ids);

@@ -300,6 +300,10 @@ TEST(SubjectIds, ScanAndJson) {
   EXPECT_EQ(ids.Ids, (std::vector<std::int64_t>{1, 2, 3}));
   ASSERT_TRUE(ids.Scan(base::SqlValue(nullptr)));  // NULL leaves it as it was
   EXPECT_EQ(ids.Ids->size(), 3u);
+  ASSERT_TRUE(ids.Scan(base::SqlValue(std::string("{1,2}"))));  // an online integer array
+  EXPECT_EQ(ids.Ids, (std::vector<std::int64_t>{1, 2}));
+  ASSERT_TRUE(ids.Scan(base::SqlValue(std::string("{}"))));
+  EXPECT_EQ(ids.Ids, std::vector<std::int64_t>{});
   ASSERT_TRUE(ids.Scan(base::SqlValue(base::SqlBlob{"[]"})));
   EXPECT_EQ(ids.Ids, std::vector<std::int64_t>{});
 
@@ -320,6 +324,7 @@ TEST(SubjectIds, ScanAndJson) {
   }
   EXPECT_FALSE(ids.Scan(base::SqlValue(std::string("[1,"))));
   EXPECT_FALSE(ids.Scan(base::SqlValue(std::string(R"(["a"])"))));
+  EXPECT_FALSE(ids.Scan(base::SqlValue(std::string(R"({"a":1})"))));
   EXPECT_EQ(ids.Ids, std::vector<std::int64_t>{});  // failed reads changed nothing
 
   for (const std::string doc : {R"({"subject_ids":[53,54]})", R"({"subject_ids":[]})", R"({"subject_ids":null})"}) {

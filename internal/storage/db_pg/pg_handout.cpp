@@ -36,17 +36,10 @@ base::Status ScanShkForSale(models::ShkForSaleDto& r, RowView row) {
                  r.Use_cashback, r.Pay_mode_from_qxx_oof);
 }
 
-// The server keeps a reason's subjects as an integer array, which reaches us in its text form
-// "{1,2}"; the record reads the JSON form, so the braces become brackets. A reason without
-// subjects applies to none of them: an empty list, not an absent one.
+// The server keeps a reason's subjects as an integer array ("{1,2}", which the record reads). A
+// reason without subjects applies to none of them: an empty list, not an absent one.
 base::Status ScanSubjects(models::Subject_ids_t& s, const base::SqlValue& v) {
-  base::SqlValue json = v;
-  if (auto* text = std::get_if<std::string>(&json); text && text->size() >= 2 && text->front() == '{' &&
-                                                     text->back() == '}') {
-    text->front() = '[';
-    text->back() = ']';
-  }
-  if (auto st = s.Scan(json); !st) return st;
+  if (auto st = s.Scan(v); !st) return st;
   if (!s.Ids) s.Ids.emplace();
   return {};
 }
