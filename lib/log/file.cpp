@@ -42,6 +42,8 @@ class LogFile_t {
   ~LogFile_t() { (void)CloseFile(); }
 
   base::Status Cycle(const base::Time& t) {
+    // Opening the live file again would empty the lines that Close left in it.
+    if (closed_) return base::Fail("log file closed: " + filename_);
     if (fd_ >= 0) {
       ++cycle_;
       ::close(fd_);  // a close error here cannot be acted on; the rename and reopen go on
@@ -59,7 +61,7 @@ class LogFile_t {
 
   Written_t WriteLine(const Msg_t& msg) {
     ++queue_write_;
-    // A file given up by Close stays closed: opening it again would empty the lines it holds.
+    // A file given up by Close stays closed, as in Cycle.
     if (fd_ < 0 && !closed_ && (!last_open_try_ || Abs(msg.Info.Ts.Sub(*last_open_try_)) >= kReopenInterval)) {
       (void)Open(msg.Info.Ts);
     }
@@ -107,7 +109,6 @@ class LogFile_t {
       return base::Fail(open_error_);
     }
     open_error_.clear();
-    closed_ = false;
     return {};
   }
 
@@ -119,7 +120,7 @@ class LogFile_t {
   std::vector<std::string> files_;  // rotated files made by this writer, oldest first
   std::int64_t cycle_ = 0;          // rotations done; the first is number 1
   std::optional<base::Time> last_open_try_;
-  bool closed_ = false;  // Close gave the file up; only a rotation opens it again
+  bool closed_ = false;  // Close gave the file up for good
   std::string open_error_;
   std::int64_t queue_write_ = 0;
   std::int64_t write_error_cnt_ = 0;

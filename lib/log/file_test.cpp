@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -159,20 +160,42 @@ TEST(FileBytes, ReopensALostFileOnLaterWrites) {
   EXPECT_EQ((*w)->Size().QueueWrite, 4);
 }
 
-// A line that arrives after Close (a message still on its way at exit) must not open the file
-// again, which would empty it.
-TEST(FileBytes, LineAfterCloseKeepsTheFileAsItWas) {
-  TempDir dir;
-  const std::string live = dir / "debug.log";
-  auto w = NewWriterFileBytes(At(10, 0, 0), live, 1000, 0, {}, 0);
-  ASSERT_TRUE(w.has_value());
-  ASSERT_TRUE((*w)->LogWrite(MsgAt(At(10, 0, 1), "kept")).has_value());
-  ASSERT_TRUE((*w)->Close().has_value());
-  auto late = (*w)->LogWrite(MsgAt(At(10, 0, 5), "late"));
-  ASSERT_FALSE(late.has_value());
-  EXPECT_EQ(late.error().Text(), "log file closed: " + live);
-  EXPECT_EQ(Read(live), "INFO kept\n");
-  EXPECT_EQ((*w)->Size().WriteErrorCnt, 1);
+// A line that arrives after Close (a message still on its way at exit) must neither open the
+// file again nor rotate it, either of which would empty it: not after the reopening delay, not
+// at a rotating size limit of 0, not in a new period.
+TEST(FileWriters, LineAfterCloseKeepsTheFileAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<base::Result<std::shared_ptr<Queue>>(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"size", [](const std::string& p) -> base::Result<std::shared_ptr<Queue>> {
+         return NewWriterFileBytes(At(10, 0, 0), p, 1000, 0, {}, 0);
+       }},
+      {"size 0", [](const std::string& p) -> base::Result<std::shared_ptr<Queue>> {
+         return NewWriterFileBytes(At(10, 0, 0), p, 0, 2, {}, 0);
+       }},
+      {"hourly", [](const std::string& p) -> base::Result<std::shared_ptr<Queue>> {
+         return NewWriterFileTime(At(10, 0, 0), p, {}, std::chrono::hours(1), 2, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string live = dir / "debug.log";
+    auto w = c.make(live);
+    ASSERT_TRUE(w.has_value());
+    ASSERT_TRUE((*w)->LogWrite(MsgAt(At(10, 0, 1), "kept")).has_value());
+    const std::string before = Read(live);
+    const std::vector<std::string> names = dir.Names();
+    ASSERT_TRUE((*w)->Close().has_value());
+    auto late = (*w)->LogWrite(MsgAt(At(11, 0, 5), "late"));
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error().Text(), "log file closed: " + live);
+    EXPECT_EQ(Read(live), before);
+    EXPECT_EQ(dir.Names(), names);
+    EXPECT_EQ((*w)->Size().WriteErrorCnt, 1);
+  }
 }
 
 TEST(FileTime, HourlyPeriodRotatesAtTheFirstMessageOfTheNextHour) {
