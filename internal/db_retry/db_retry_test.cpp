@@ -11,6 +11,7 @@
 
 #include "internal/db_qxrbo/testing.h"
 #include "lib/log/log.h"
+#include "lib/log/testing.h"
 
 namespace db_retry {
 namespace {
@@ -21,25 +22,6 @@ using db_qxrbo::QXRBO;
 using ::testing::_;
 using ::testing::Return;
 
-// Collects "LEVEL text" of every message.
-class Collect final : public logger::Queue {
- public:
-  base::Status Close() override { return {}; }
-  base::Result<std::int64_t> LogWrite(const logger::Msg_t& msg) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::string(msg.Info.LevelName) + " " + msg.Text());
-    return 0;
-  }
-  logger::QueueSize_t Size() override { return {}; }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 null::Int64 I(std::int64_t v) { return {v, true}; }
 
@@ -109,16 +91,17 @@ TEST(Out2In3, WriteWithValueOverEmptyListFails) {
 
 // A read keeps its empty result and leaves an ERROR line, so a missing store is still seen.
 TEST(Out1In3, ReadOverEmptyListSucceedsEmptyAndLogs) {
-  auto collect = std::make_shared<Collect>();
-  logger::Level_map_t levels;
-  levels.AddOutputs("collect", collect, logger::WhatLevel(0));
-  auto old = logger::SetLogger(logger::New(levels));
   db_qxrbo::Codes codes{{"k", "v"}};
-  auto st = Out1In3<&QXRBO::RO_user_codes_get>({}, base::Context(), I(1), null::String{"u", true}, codes);
-  logger::SetLogger(old);
+  std::vector<std::string> lines;
+  base::Status st;
+  {
+    logger::testing::CaptureLog log;
+    st = Out1In3<&QXRBO::RO_user_codes_get>({}, base::Context(), I(1), null::String{"u", true}, codes);
+    lines = log.Lines();
+  }
   EXPECT_TRUE(st);
   EXPECT_EQ(codes.size(), 1u);
-  EXPECT_THAT(collect->Lines(), ::testing::ElementsAre("ERROR no store back-end"));
+  EXPECT_THAT(lines, ::testing::ElementsAre("ERROR no store back-end"));
 }
 
 // The caller's map reaches every back-end tried, and what the one that succeeded put in stays.

@@ -8,6 +8,7 @@
 #include "internal/nodb/nodb.h"
 #include "internal/storage/db_pg/pgtest/pgtest.h"
 #include "lib/log/log.h"
+#include "lib/log/testing.h"
 
 namespace db_pg {
 namespace {
@@ -19,40 +20,7 @@ using ::testing::StartsWith;
 
 null::Int64 I(std::int64_t v) { return {v, true}; }
 
-// Collects "LEVEL text" of every message.
-class Collect final : public logger::Queue {
- public:
-  base::Status Close() override { return {}; }
-  base::Result<std::int64_t> LogWrite(const logger::Msg_t& msg) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::string(msg.Info.LevelName) + " " + msg.Text());
-    return 0;
-  }
-  logger::QueueSize_t Size() override { return {}; }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
-class LogCapture {
- public:
-  LogCapture() : collect_(std::make_shared<Collect>()) {
-    logger::Level_map_t levels;
-    levels.AddOutputs("collect", collect_, logger::WhatLevel(0));
-    old_ = logger::SetLogger(logger::New(levels));
-  }
-  ~LogCapture() { logger::SetLogger(old_); }
-  std::vector<std::string> Lines() { return collect_->Lines(); }
-
- private:
-  std::shared_ptr<Collect> collect_;
-  std::shared_ptr<logger::Logger> old_;
-};
+using logger::testing::CaptureLog;
 
 TEST(Params, CallsAndArrays) {
   EXPECT_EQ(CallText("bo.defect_reason_get_all", 0), "bo.defect_reason_get_all()");
@@ -134,7 +102,7 @@ TEST_F(OnlineStoreTest, WriteCallsTheFunctionWithItsArguments) {
 // the call description, which starts with the entry's host and the statement.
 TEST_F(OnlineStoreTest, RefusalCarriesTheDetailAndIsLogged) {
   ASSERT_TRUE(db_->Fail("ulvo.tb_out_create", "Коробка 5 уже закрыта.", "closed at 10:00"));
-  LogCapture log;
+  CaptureLog log;
   const SqlValue args[] = {I(7).Value(), I(5).Value(), I(9).Value(), std::int64_t{2}};
   auto st = Write(ctx_, db_->Entry("shard-3"), "ulvo.tb_out_create", "ulvo.tb_out_create", args);
   ASSERT_FALSE(st);
@@ -175,7 +143,7 @@ TEST_F(OnlineStoreTest, ReadListKeepsRowsBeforeAFailure) {
                                 "(77, '1', '2025-04-09 10:00:00+00'), (77, '2', '2025-04-09 10:01:00+00'), "
                                 "(77, '3', '2025-04-09 10:02:00+00'), (77, '4', '2025-04-09 10:03:00+00'), "
                                 "(77, 'x', '2025-04-09 10:04:00+00'), (77, '6', '2025-04-09 10:05:00+00')"));
-  LogCapture log;
+  CaptureLog log;
   auto out = ReadList<Task>(ctx_, db_->Entry(), "ulvo.courier_task_get", "task_uid, event_dt",
                             "ulvo.courier_task_get", office, scan);
   ASSERT_TRUE(out.err);
@@ -191,7 +159,7 @@ TEST_F(OnlineStoreTest, ReadListKeepsRowsBeforeAFailure) {
 }
 
 TEST_F(OnlineStoreTest, MissingFunctionIsLoggedAtError) {
-  LogCapture log;
+  CaptureLog log;
   auto out = ReadList<Task>(ctx_, db_->Entry(), "ulvo.no_such_fn", "a, b", "ulvo.no_such_fn", {},
                             [](Task&, db_qxrbo::RowView) -> base::Status { return {}; });
   ASSERT_TRUE(out.err);

@@ -8,6 +8,7 @@
 
 #include "internal/storage/db_sqlite/db_sqlite.h"
 #include "lib/log/log.h"
+#include "lib/log/testing.h"
 
 namespace db_sqlite {
 namespace {
@@ -16,25 +17,6 @@ using base::SqlValue;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-// Collects "LEVEL text" of every message.
-class Collect final : public logger::Queue {
- public:
-  base::Status Close() override { return {}; }
-  base::Result<std::int64_t> LogWrite(const logger::Msg_t& msg) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::string(msg.Info.LevelName) + " " + msg.Text());
-    return 0;
-  }
-  logger::QueueSize_t Size() override { return {}; }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 const localdb::File kFiles[] = {
     {"queries/box_add_check_v001.sql", "select 'Коробка ' || ?1 || ' уже закрыта.' from box where id = ?1"},
@@ -65,13 +47,10 @@ class LocalStoreTest : public ::testing::Test {
     entry_ = {*db, "localhost"};
     ASSERT_TRUE(entry_.DB->Exec(ctx_, "create table box(id integer primary key, n); create table queue_out(msg text)"));
     SetFiles(std::make_shared<Files_t>(kFiles));
-    collect_ = std::make_shared<Collect>();
-    logger::Level_map_t levels;
-    levels.AddOutputs("collect", collect_, logger::WhatLevel(0));
-    old_logger_ = logger::SetLogger(logger::New(levels));
+    log_.emplace();
   }
   void TearDown() override {
-    logger::SetLogger(old_logger_);
+    log_.reset();
     SetFiles(std::make_shared<NoFiles_t>());
     entry_ = {};
     std::filesystem::remove_all(dir_);
@@ -85,8 +64,7 @@ class LocalStoreTest : public ::testing::Test {
   base::Context ctx_;
   std::filesystem::path dir_;
   db_qxrbo::DbEntry_t entry_;
-  std::shared_ptr<Collect> collect_;
-  std::shared_ptr<logger::Logger> old_logger_;
+  std::optional<logger::testing::CaptureLog> log_;
 };
 
 TEST_F(LocalStoreTest, DbVersionReadsTheMigrationTable) {
@@ -94,7 +72,7 @@ TEST_F(LocalStoreTest, DbVersionReadsTheMigrationTable) {
   auto missing = store.RO_db_version(ctx_);
   ASSERT_TRUE(missing.err);
   EXPECT_THAT(missing.err->Text(), StartsWith("no such table: schema_migrations"));
-  EXPECT_THAT(collect_->Lines(), ElementsAre(StartsWith("ERROR db_version no such table: schema_migrations")));
+  EXPECT_THAT(log_->Lines(), ElementsAre(StartsWith("ERROR db_version no such table: schema_migrations")));
 
   ASSERT_TRUE(entry_.DB->Exec(ctx_, "create table schema_migrations(version uint64 not null primary key, dirty "
                                     "boolean not null)"));
@@ -121,7 +99,7 @@ TEST_F(LocalStoreTest, ReadListKeepsRowsBeforeAFailure) {
   ASSERT_TRUE(out.value);
   ASSERT_EQ(out.value->size(), 4u);
   EXPECT_EQ(out.value->back().N, (null::Int64{40, true}));
-  EXPECT_THAT(collect_->Lines(), ElementsAre(StartsWith("ERROR box_get sql: Scan error on column index 1")));
+  EXPECT_THAT(log_->Lines(), ElementsAre(StartsWith("ERROR box_get sql: Scan error on column index 1")));
 
   const SqlValue from7[] = {std::int64_t{7}};
   auto none = ReadList<Box>(ctx_, entry_, "queries/box_get_v001", "box_get", from7, ScanBox);
@@ -141,7 +119,7 @@ TEST_F(LocalStoreTest, ReadOfMissingFileIsNotLogged) {
   ASSERT_TRUE(out.err);
   EXPECT_EQ(out.err->Text(), "no match: queries/nothing_v001");
   EXPECT_TRUE(out.value.empty());
-  EXPECT_TRUE(collect_->Lines().empty());
+  EXPECT_TRUE(log_->Lines().empty());
 }
 
 TEST_F(LocalStoreTest, WriteChecksThenCreatesInOneTransaction) {
