@@ -8,29 +8,11 @@
 #include <thread>
 
 #include "lib/log/log.h"
+#include "lib/log/testing.h"
 
 namespace migration {
 namespace {
 
-// Collects the text of every message of the levels it is registered on.
-class Collect final : public logger::Queue {
- public:
-  base::Status Close() override { return {}; }
-  base::Result<std::int64_t> LogWrite(const logger::Msg_t& msg) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::string(msg.Info.LevelName) + " " + msg.Text());
-    return 0;
-  }
-  logger::QueueSize_t Size() override { return {}; }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // The final schema: per table its columns as "name type [nn] [default] [pk]". Defaults: now
 // and today are SQLite's current time and date; keys are listed in column order.
@@ -180,13 +162,10 @@ class MigrationTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     db_ = Open();
     RegisterSource("embed", std::make_shared<Driver_t>(localdb::Files()));
-    collect_ = std::make_shared<Collect>();
-    logger::Level_map_t levels;
-    levels.AddOutputs("collect", collect_, logger::WhatLevel(0));
-    old_logger_ = logger::SetLogger(logger::New(levels));
+    log_.emplace();
   }
   void TearDown() override {
-    logger::SetLogger(old_logger_);
+    log_.reset();
     db_.reset();
     std::filesystem::remove_all(dir_);
   }
@@ -232,8 +211,7 @@ class MigrationTest : public ::testing::Test {
   base::Context ctx_;
   std::filesystem::path dir_;
   std::shared_ptr<sql::DB> db_;
-  std::shared_ptr<Collect> collect_;
-  std::shared_ptr<logger::Logger> old_logger_;
+  std::optional<logger::testing::CaptureLog> log_;
 };
 
 TEST_F(MigrationTest, FreshFileGetsTheWholeSchema) {
@@ -308,7 +286,7 @@ TEST_F(MigrationTest, SecondStartChangesNothing) {
   ASSERT_TRUE(Migrate("embed:///migrate", *db_)) << "the no-change outcome is success";
   EXPECT_EQ(Dump(), before);
   EXPECT_EQ(Version(), "28,0");
-  auto lines = collect_->Lines();
+  auto lines = log_->Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "ERROR MIGRATE: up: no change"), 1);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG MIGRATE: sourceURL: embed:///migrate"), lines.end());
 }
@@ -369,7 +347,7 @@ TEST_F(MigrationTest, UnknownSourceAndBadAddressFail) {
   auto empty = Migrate("embed:///no_folder", *db_);
   ASSERT_FALSE(empty);
   EXPECT_TRUE(IsNotExist(empty.error()));
-  auto lines = collect_->Lines();
+  auto lines = log_->Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR MIGRATE: database: unknown migration source \"nowhere\""),
             lines.end());
 }

@@ -17,6 +17,7 @@
 #include "internal/storage/db_sqlite/db_sqlite.h"
 #include "internal/storage/db_sqlite/qxrbo.h"
 #include "lib/log/log.h"
+#include "lib/log/testing.h"
 #include "localdb/localdb.h"
 
 namespace db_sqlite {
@@ -27,32 +28,7 @@ using base::SqlValue;
 null::Int64 I(std::int64_t v) { return {v, true}; }
 null::String S(std::string v) { return {std::move(v), true}; }
 
-// Collects "LEVEL text" of every message logged while it lives.
-class LogCapture final : public logger::Queue {
- public:
-  LogCapture() {
-    logger::Level_map_t levels;
-    levels.AddOutputs("capture", std::shared_ptr<logger::Queue>(this, [](logger::Queue*) {}), logger::WhatLevel(0));
-    old_ = logger::SetLogger(logger::New(levels));
-  }
-  ~LogCapture() override { logger::SetLogger(old_); }
-  base::Status Close() override { return {}; }
-  base::Result<std::int64_t> LogWrite(const logger::Msg_t& msg) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::string(msg.Info.LevelName) + " " + msg.Text());
-    return 0;
-  }
-  logger::QueueSize_t Size() override { return {}; }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  std::shared_ptr<logger::Logger> old_;
-};
+using logger::testing::CaptureLog;
 
 class GoodsTest : public ::testing::Test {
  protected:
@@ -1139,7 +1115,7 @@ TEST_F(GoodsTest, ReadFailureKeepsTheRowsReadBeforeAndIsLoggedUnderTheFile) {
   std::vector<std::string> lines;
   db_qxrbo::Out_t<db_qxrbo::List<models::ReturnBox>> out;
   {
-    LogCapture log;
+    CaptureLog log;
     out = store_->RO_tb_out_in_work_get(ctx_, I(100));
     lines = log.Lines();
   }
@@ -1154,7 +1130,7 @@ TEST_F(GoodsTest, ReadFailureKeepsTheRowsReadBeforeAndIsLoggedUnderTheFile) {
   // The destination read logs under its own short label.
   Exec("drop table tare_offices");
   {
-    LogCapture log;
+    CaptureLog log;
     auto dst = store_->RO_tare_office_get(ctx_, I(100));
     EXPECT_TRUE(dst.err);
     EXPECT_FALSE(dst.value.Valid);

@@ -22,6 +22,7 @@
 #include "internal/storage/db_sqlite/db_sqlite.h"
 #include "internal/storage/db_sqlite/qxrbo.h"
 #include "lib/log/log.h"
+#include "lib/log/testing.h"
 #include "localdb/localdb.h"
 
 extern char** environ;
@@ -64,39 +65,7 @@ ShkInOffice Remove(std::int64_t shk) {
 null::Int64 I(std::int64_t v) { return {v, true}; }
 null::String S(std::string v) { return {std::move(v), true}; }
 
-// Collects "LEVEL text" of every message while it lives.
-class LogCapture {
- public:
-  LogCapture() : collect_(std::make_shared<Collect>()) {
-    logger::Level_map_t levels;
-    levels.AddOutputs("collect", collect_, logger::WhatLevel(0));
-    old_ = logger::SetLogger(logger::New(levels));
-  }
-  ~LogCapture() { logger::SetLogger(old_); }
-  std::vector<std::string> Lines() { return collect_->Lines(); }
-
- private:
-  class Collect final : public logger::Queue {
-   public:
-    base::Status Close() override { return {}; }
-    base::Result<std::int64_t> LogWrite(const logger::Msg_t& msg) override {
-      std::lock_guard lock(mu_);
-      lines_.push_back(std::string(msg.Info.LevelName) + " " + msg.Text());
-      return 0;
-    }
-    logger::QueueSize_t Size() override { return {}; }
-    std::vector<std::string> Lines() {
-      std::lock_guard lock(mu_);
-      return lines_;
-    }
-
-   private:
-    std::mutex mu_;
-    std::vector<std::string> lines_;
-  };
-  std::shared_ptr<Collect> collect_;
-  std::shared_ptr<logger::Logger> old_;
-};
+using logger::testing::CaptureLog;
 
 class StockTest : public ::testing::Test {
  protected:
@@ -1035,7 +1004,7 @@ TEST_F(StockWriteTest, V1ReturnsTheStateOfEachListedItem) {
 TEST_F(StockWriteTest, AFailedReadBackLeavesTheWriteCommitted) {
   // A sticker number that is not a number fails the read-back's scan of the item.
   Exec("insert into sio(shk_id, location_id, location_type_id, qxsticker_id) values (53, 12, 3, 'not a number')");
-  LogCapture log;
+  CaptureLog log;
   auto out = store_->RW_sio_set_v1(ctx_, I(100), I(7), {Put(53, 7, 6)});
   ASSERT_FALSE(out.ok());
   EXPECT_FALSE(out.value.has_value());
