@@ -14,6 +14,7 @@
 #include "internal/storage/db_pg/db_pg.h"
 #include "internal/storage/db_pg/pgtest/pgtest.h"
 #include "lib/log/log.h"
+#include "lib/log/testing.h"
 
 namespace db_pg {
 namespace {
@@ -24,24 +25,6 @@ using ::testing::StartsWith;
 null::Int64 I(std::int64_t v) { return {v, true}; }
 null::String S(std::string v) { return {std::move(v), true}; }
 
-class Lines final : public logger::Queue {
- public:
-  base::Status Close() override { return {}; }
-  base::Result<std::int64_t> LogWrite(const logger::Msg_t& msg) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::string(msg.Info.LevelName) + " " + msg.Text());
-    return 0;
-  }
-  logger::QueueSize_t Size() override { return {}; }
-  std::vector<std::string> Get() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class GoodsOnlineTest : public ::testing::Test {
  protected:
@@ -167,16 +150,17 @@ TEST_F(GoodsOnlineTest, ListsTravelAsJson) {
 
 TEST_F(GoodsOnlineTest, RefusalComesBackAndIsLoggedUnderTheFunction) {
   ASSERT_TRUE(db_->Fail("ulvo.tb_io_set", "Коробка 700 не найдена", "no shipment"));
-  auto lines = std::make_shared<Lines>();
-  logger::Level_map_t levels;
-  levels.AddOutputs("lines", lines, logger::WhatLevel(0));
-  auto old = logger::SetLogger(logger::New(levels));
-  auto st = store_->RW_tbio_set(ctx_, I(100), I(9), I(700), S("T"));
-  logger::SetLogger(old);
+  base::Status st;
+  std::vector<std::string> lines;
+  {
+    logger::testing::CaptureLog log;
+    st = store_->RW_tbio_set(ctx_, I(100), I(9), I(700), S("T"));
+    lines = log.Lines();
+  }
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Text(), ::testing::HasSubstr("Коробка 700 не найдена"));
   EXPECT_THAT(st.error().Text(), ::testing::EndsWith(" no shipment"));
-  EXPECT_THAT(lines->Get(), ElementsAre(StartsWith("ERROR ulvo.tb_io_set " + st.error().Text() +
+  EXPECT_THAT(lines, ElementsAre(StartsWith("ERROR ulvo.tb_io_set " + st.error().Text() +
                                                    " pgtest select ulvo.tb_io_set($1, $2, $3, $4)")));
 }
 
