@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include "lib/base/strconv.h"
@@ -216,12 +217,16 @@ class PgConn final : public DriverConn {
     }
     // A statement cancelled from another thread comes back as a server error; report the
     // context's reason instead.
-    PGcancel* cancel = PQgetCancel(conn_);
+    // The callback owns the cancel handle with us: dropping the registration does not wait for a
+    // callback that has already started on the cancelling thread.
+    std::shared_ptr<PGcancel> cancel(PQgetCancel(conn_), [](PGcancel* c) {
+      if (c != nullptr) PQfreeCancel(c);
+    });
     base::DoneRegistration reg;
     if (cancel != nullptr) {
       reg = ctx.OnDone([cancel] {
         char buf[256];
-        PQcancel(cancel, buf, sizeof buf);
+        PQcancel(cancel.get(), buf, sizeof buf);
       });
     }
     const std::string query(text);
@@ -230,7 +235,6 @@ class PgConn final : public DriverConn {
                               : PQexecParams(conn_, query.c_str(), static_cast<int>(values.size()), nullptr,
                                              values.data(), nullptr, nullptr, 0));
     reg = {};
-    if (cancel != nullptr) PQfreeCancel(cancel);
     const ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return res;
     if (auto e = ctx.Err()) return std::unexpected(*e);

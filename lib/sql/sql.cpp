@@ -65,14 +65,20 @@ struct Lease {
 };
 
 base::Result<std::unique_ptr<DriverConn>> Pool::Acquire(const base::Context& ctx) {
-  std::unique_lock lock(mu);
   // Wake this waiter when its context ends, so a full pool cannot hold a cancelled request.
+  // Registered before the lock is taken: a context that has already ended runs the callback
+  // at once, and it takes the lock itself.
   auto reg = ctx.OnDone([this] {
     std::lock_guard l(mu);
     cv.notify_all();
   });
+  std::unique_lock lock(mu);
   for (;;) {
-    if (auto err = ctx.Err()) return std::unexpected(*err);
+    if (auto err = ctx.Err()) {
+      // A wake-up meant for a connection may have landed here; pass it on to the next waiter.
+      cv.notify_one();
+      return std::unexpected(*err);
+    }
     if (closed) return base::Fail("sql: database is closed");
     if (!idle.empty()) {
       auto conn = std::move(idle.front());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <thread>
 
@@ -145,6 +147,44 @@ TEST_F(SqliteTest, FullPoolWaitsAndAWaiterCanBeCancelled) {
   release.join();
   ASSERT_TRUE(next);
   EXPECT_EQ(db->OpenConnections(), 1);
+}
+
+// A request whose context has already ended gets its reason back, for every kind of call,
+// whether the pool has a free connection or none at all.
+TEST_F(SqliteTest, AnEndedContextFailsEveryCallAtOnce) {
+  auto db = OpenDb(1);
+  auto [ended, cancel] = Context().WithCancel();
+  cancel();
+  const std::function<base::Status()> calls[] = {
+      [&]() -> base::Status {
+        auto r = db->Query(ended, "select 1");
+        return r ? base::Status{} : std::unexpected(r.error());
+      },
+      [&]() -> base::Status {
+        auto r = db->Exec(ended, "select 1");
+        return r ? base::Status{} : std::unexpected(r.error());
+      },
+      [&]() -> base::Status {
+        auto r = db->Begin(ended);
+        return r ? base::Status{} : std::unexpected(r.error());
+      },
+  };
+  for (bool pool_full : {false, true}) {
+    std::optional<Rows> held;
+    if (pool_full) {
+      auto r = db->Query(Context(), "select 1");
+      ASSERT_TRUE(r);
+      held = std::move(*r);
+    }
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+      auto st = calls[i]();
+      ASSERT_FALSE(st) << "call " << i << " pool_full " << pool_full;
+      EXPECT_TRUE(st.error().Is(base::ErrorKind::kCanceled)) << "call " << i << " pool_full " << pool_full;
+    }
+  }
+  auto again = db->Query(Context(), "select 1");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(All(*again).size(), 1u);
 }
 
 TEST_F(SqliteTest, CancelInterruptsARunningQuery) {
