@@ -12,6 +12,8 @@
 
 #include <charconv>
 #include <chrono>
+#include <memory>
+#include <mutex>
 
 #include "lib/sql/sql.h"
 
@@ -87,6 +89,19 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
 
 class SqliteConn;
 
+// What a context's end calls to stop the connection's running statement. It is shared with the
+// callbacks, because a callback that has already started may still run after its registration
+// is dropped, and by then the connection may be closed.
+struct Interrupter {
+  explicit Interrupter(sqlite3* d) : db(d) {}
+  std::mutex mu;
+  sqlite3* db;
+  void Interrupt() {
+    std::lock_guard lock(mu);
+    if (db != nullptr) sqlite3_interrupt(db);
+  }
+};
+
 base::Status Bind(sqlite3* db, sqlite3_stmt* stmt, std::span<const SqlValue> args) {
   const int n = sqlite3_bind_parameter_count(stmt);
   for (int i = 1; i <= n && i <= static_cast<int>(args.size()); ++i) {
@@ -154,8 +169,15 @@ SqlValue Column(sqlite3_stmt* stmt, int i, Decl decl) {
 
 class SqliteConn final : public DriverConn {
  public:
-  SqliteConn(sqlite3* db, std::string begin) : db_(db), begin_(std::move(begin)) {}
-  ~SqliteConn() override { sqlite3_close_v2(db_); }
+  SqliteConn(sqlite3* db, std::string begin)
+      : db_(db), begin_(std::move(begin)), interrupter_(std::make_shared<Interrupter>(db)) {}
+  ~SqliteConn() override {
+    {
+      std::lock_guard lock(interrupter_->mu);
+      interrupter_->db = nullptr;
+    }
+    sqlite3_close_v2(db_);
+  }
 
   base::Result<std::unique_ptr<DriverRows>> Query(const base::Context& ctx, std::string_view query,
                                                    std::span<const SqlValue> args) override;
@@ -176,6 +198,9 @@ class SqliteConn final : public DriverConn {
   bool Broken() const override { return in_tx_ && sqlite3_get_autocommit(db_) == 0 && !finishing_; }
 
   sqlite3* db() const { return db_; }
+  base::DoneRegistration InterruptOnDone(const base::Context& ctx) const {
+    return ctx.OnDone([i = interrupter_] { i->Interrupt(); });
+  }
   base::Error StepError(const base::Context& ctx, int rc) const {
     if (rc == SQLITE_INTERRUPT) {
       if (auto e = ctx.Err()) return *e;
@@ -201,6 +226,7 @@ class SqliteConn final : public DriverConn {
   std::string begin_;
   bool in_tx_ = false;
   bool finishing_ = false;
+  std::shared_ptr<Interrupter> interrupter_;
 };
 
 class SqliteRows final : public DriverRows {
@@ -212,7 +238,7 @@ class SqliteRows final : public DriverRows {
       columns_.emplace_back(sqlite3_column_name(stmt_.get(), i));
       decls_.push_back(DeclOf(stmt_.get(), i));
     }
-    interrupt_ = ctx_.OnDone([db = conn_->db()] { sqlite3_interrupt(db); });
+    interrupt_ = conn_->InterruptOnDone(ctx_);
   }
   ~SqliteRows() override {
     interrupt_ = {};
@@ -248,7 +274,7 @@ class SqliteRows final : public DriverRows {
 base::Status SqliteConn::Run(const base::Context& ctx, std::string_view text, std::span<const SqlValue> args,
                              Stmt* last, ExecResult* result) {
   if (auto e = ctx.Err()) return std::unexpected(*e);
-  auto interrupt = ctx.OnDone([db = db_] { sqlite3_interrupt(db); });
+  auto interrupt = InterruptOnDone(ctx);
   const char* p = text.data();
   const char* end = text.data() + text.size();
   while (p < end) {
