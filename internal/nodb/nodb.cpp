@@ -144,6 +144,8 @@ base::Result<std::string> ParseName(std::string_view data_source) {
     if (auto key = Unescape(pair.substr(0, eq)); !key) return std::unexpected(key.error());
     auto value = Unescape(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
     if (!value) return std::unexpected(value.error());
+    // An empty alternative would match every statement, as an empty pattern would.
+    if (value->empty()) continue;
     if (!first) joined += '|';
     joined += *value;
     first = false;

@@ -23,7 +23,7 @@ void SetLog(logger::LogFunc_t log);
 // The error of every refused statement.
 const base::Error& ErrNoDb();
 
-// The pattern of a data source: its query values joined with "|" ("" when there are none).
+// The pattern of a data source: its non-empty query values joined with "|" ("" when there are none).
 base::Result<std::string> ParseName(std::string_view data_source);
 
 }  // namespace nodb

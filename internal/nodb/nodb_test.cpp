@@ -58,6 +58,7 @@ TEST(NoDb, DataSourcesAndTheirPatterns) {
       {kBuiltIn, "dict_uio_set_v1|uio_set", nullptr},
       {"nodb://nodb", "", nullptr},
       {"a=x%7Cy&b=two+words", "x|y|two words", nullptr},
+      {"skip=a&flag&empty=", "a", nullptr},
       {"a=%zz", nullptr, "invalid URL escape \"%zz\""},
       {"a=1;b=2", nullptr, "invalid semicolon separator in query"},
   };
