@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "internal/logs/logs.h"
 #include "internal/views_sql/views_sql.h"
 #include "lib/pacemeter/args.h"
 
@@ -68,6 +69,28 @@ Call_t<sql::ExecResult> ExecContext(const base::Context& ctx, sql::Queryer& db, 
                                     std::string_view name, std::string_view statement,
                                     std::span<const base::SqlValue> args) {
   return Do<sql::ExecResult>(ctx, host, name, statement, args, [&] { return db.Exec(ctx, statement, args); });
+}
+
+void LogFailure(const base::Context& ctx, std::string_view label, const base::Error& err, const std::string& desc) {
+  logs::GetLogCtx(err.Text(), "ERROR")(ctx, "%v %v %s", std::string(label), err, desc);
+}
+
+base::Status ReadRows(const base::Context& ctx, sql::Queryer& db, std::string_view host, std::string_view name,
+                      std::string_view query, std::span<const base::SqlValue> args, std::string_view label,
+                      const std::function<base::Status(const std::vector<base::SqlValue>&)>& row) {
+  auto call = QueryContext(ctx, db, host, name, query, args);
+  if (!call.result) {
+    LogFailure(ctx, label, call.result.error(), call.description);
+    return std::unexpected(call.result.error());
+  }
+  while (call.result->Next()) {
+    if (auto st = row(call.result->Values()); !st) {
+      LogFailure(ctx, label, st.error(), call.description);
+      return st;
+    }
+  }
+  // The end of the rows is the caller's to report.
+  return call.result->Err();
 }
 
 void SetShortDescription(bool short_form) { g_short_form = short_form; }

@@ -6,10 +6,12 @@
 //
 // The hooks and the description form are set once at start-up, before requests and jobs run;
 // the functions are safe from any thread.
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/context.h"
 #include "lib/base/error.h"
@@ -43,6 +45,17 @@ void SetShortDescription(bool short_form);
 // description) after a failure; both log nothing until start-up sets them.
 void SetSuccessHook(logger::CtxLogFunc_t hook);
 void SetFailureHook(logger::CtxLogFunc_t hook);
+
+// Logs a store failure as "<label> <error> <description>" at the level its text calls for
+// (expected refusals at DEBUG, everything else at ERROR).
+void LogFailure(const base::Context& ctx, std::string_view label, const base::Error& err, const std::string& desc);
+
+// Runs a query through QueryContext and hands each row to `row`. A query failure or a row that
+// `row` refuses is logged under `label` and returned (rows handed over before it stay with the
+// caller); the end-of-rows error is returned without a log line.
+base::Status ReadRows(const base::Context& ctx, sql::Queryer& db, std::string_view host, std::string_view name,
+                      std::string_view query, std::span<const base::SqlValue> args, std::string_view label,
+                      const std::function<base::Status(const std::vector<base::SqlValue>&)>& row);
 
 // The description of a call in the form currently chosen.
 std::string Describe(std::string_view host, std::string_view name, std::string_view statement,

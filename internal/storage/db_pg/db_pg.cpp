@@ -6,9 +6,7 @@
 namespace db_pg {
 namespace {
 
-void LogFailure(const base::Context& ctx, std::string_view label, const base::Error& err, const std::string& desc) {
-  logs::GetLogCtx(err.Text(), "ERROR")(ctx, "%v %v %s", std::string(label), err, desc);
-}
+using storage::LogFailure;
 
 // An entry without a pool is a configuration fault; answering it beats a null dereference.
 base::Status NeedPool(const db_qxrbo::DbEntry_t& db) {
@@ -34,18 +32,7 @@ base::Status ReadStatement(const base::Context& ctx, const db_qxrbo::DbEntry_t& 
                            std::string_view statement, std::string_view label, std::span<const base::SqlValue> args,
                            const std::function<base::Status(const Row&)>& row) {
   if (auto st = NeedPool(db); !st) return st;
-  auto call = storage::QueryContext(ctx, *db.DB, db.Host, name, statement, args);
-  if (!call.result) {
-    LogFailure(ctx, label, call.result.error(), call.description);
-    return std::unexpected(call.result.error());
-  }
-  while (call.result->Next()) {
-    if (auto st = row(call.result->Values()); !st) {
-      LogFailure(ctx, label, st.error(), call.description);
-      return st;
-    }
-  }
-  return call.result->Err();
+  return storage::ReadRows(ctx, *db.DB, db.Host, name, statement, args, label, row);
 }
 
 base::Status Read(const base::Context& ctx, const db_qxrbo::DbEntry_t& db, std::string_view function,

@@ -21,9 +21,7 @@ std::atomic<std::shared_ptr<const Files>>& CurrentFiles() {
   return files;
 }
 
-void LogFailure(const base::Context& ctx, std::string_view label, const base::Error& err, const std::string& desc) {
-  logs::GetLogCtx(err.Text(), "ERROR")(ctx, "%v %v %s", std::string(label), err, desc);
-}
+using storage::LogFailure;
 
 bool OnlyBlanksAndComments(std::string_view s) {
   std::size_t i = 0;
@@ -177,18 +175,7 @@ base::Status SqlRead(const base::Context& ctx, sql::DB& db, std::string_view nam
                      const std::function<base::Status(const std::vector<base::SqlValue>&)>& row) {
   auto file = GetFiles()->Load(name);
   if (!file) return std::unexpected(file.error());
-  auto call = storage::QueryContext(ctx, db, kHost, file->name, file->pieces.front(), args);
-  if (!call.result) {
-    LogFailure(ctx, label, call.result.error(), call.description);
-    return std::unexpected(call.result.error());
-  }
-  while (call.result->Next()) {
-    if (auto st = row(call.result->Values()); !st) {
-      LogFailure(ctx, label, st.error(), call.description);
-      return st;
-    }
-  }
-  return call.result->Err();
+  return storage::ReadRows(ctx, db, kHost, file->name, file->pieces.front(), args, label, row);
 }
 
 namespace {

@@ -52,9 +52,7 @@ constexpr std::string_view kCodeHashPrefix = "$argon2id$";
 constexpr std::uint32_t kMaxVerifyMemoryKib = 256 * 1024;
 constexpr std::uint32_t kMaxVerifyPasses = 16;
 
-void LogFailure(const base::Context& ctx, std::string_view label, const base::Error& err, const std::string& desc) {
-  logs::GetLogCtx(err.Text(), "ERROR")(ctx, "%v %v %s", std::string(label), err, desc);
-}
+using storage::LogFailure;
 
 base::Status NeedPool(const db_qxrbo::DbEntry_t& db) {
   if (!db.DB) return base::Fail("db_sqlite: no database pool");

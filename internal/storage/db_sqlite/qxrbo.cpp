@@ -12,9 +12,7 @@ namespace {
 // The host every local call is described and counted under.
 constexpr std::string_view kHost = "localhost";
 
-void LogFailure(const base::Context& ctx, std::string_view label, const base::Error& err, const std::string& desc) {
-  logs::GetLogCtx(err.Text(), "ERROR")(ctx, "%v %v %s", std::string(label), err, desc);
-}
+using storage::LogFailure;
 
 // An entry without a pool is a configuration fault; answering it beats a null dereference.
 base::Status NeedPool(const db_qxrbo::DbEntry_t& db) {
@@ -35,19 +33,7 @@ base::Status ReadStatement(const base::Context& ctx, const db_qxrbo::DbEntry_t& 
                            std::string_view statement, std::string_view label, std::span<const base::SqlValue> args,
                            const std::function<base::Status(const Row&)>& row) {
   if (auto st = NeedPool(db); !st) return st;
-  auto call = storage::QueryContext(ctx, *db.DB, kHost, name, statement, args);
-  if (!call.result) {
-    LogFailure(ctx, label, call.result.error(), call.description);
-    return std::unexpected(call.result.error());
-  }
-  while (call.result->Next()) {
-    if (auto st = row(call.result->Values()); !st) {
-      LogFailure(ctx, label, st.error(), call.description);
-      return st;
-    }
-  }
-  // The end of the rows is the caller's to report.
-  return call.result->Err();
+  return storage::ReadRows(ctx, *db.DB, kHost, name, statement, args, label, row);
 }
 
 base::Status Write(const base::Context& ctx, const db_qxrbo::DbEntry_t& db, std::string_view check,
