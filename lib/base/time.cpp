@@ -129,6 +129,12 @@ enum class Std {
   kFracSecond9,            // ".9", ".99", ... trailing zeros cut
 };
 
+// The zone elements that write UTC as "Z" rather than as a zero offset.
+bool IsIsoZone(Std std) {
+  return std == Std::kISO8601TZ || std == Std::kISO8601ColonTZ || std == Std::kISO8601SecondsTZ ||
+         std == Std::kISO8601ShortTZ || std == Std::kISO8601ColonSecondsTZ;
+}
+
 struct Chunk {
   std::string_view prefix;  // literal text before the element
   Std std = Std::kNone;
@@ -597,9 +603,7 @@ std::string Time::Format(std::string_view layout) const {
       case Std::kNumSecondsTz:
       case Std::kNumShortTZ:
       case Std::kNumColonSecondsTZ: {
-        const bool iso = ch.std == Std::kISO8601TZ || ch.std == Std::kISO8601ColonTZ ||
-                         ch.std == Std::kISO8601SecondsTZ || ch.std == Std::kISO8601ShortTZ ||
-                         ch.std == Std::kISO8601ColonSecondsTZ;
+        const bool iso = IsIsoZone(ch.std);
         if (iso && offset_sec_ == 0) {
           out.push_back('Z');
           break;
@@ -797,9 +801,7 @@ Result<Time> Parse(std::string_view layout, std::string_view text, bool describe
       case Std::kNumColonTZ:
       case Std::kNumSecondsTz:
       case Std::kNumColonSecondsTZ: {
-        const bool iso = ch.std == Std::kISO8601TZ || ch.std == Std::kISO8601ColonTZ ||
-                         ch.std == Std::kISO8601SecondsTZ || ch.std == Std::kISO8601ShortTZ ||
-                         ch.std == Std::kISO8601ColonSecondsTZ;
+        const bool iso = IsIsoZone(ch.std);
         if (iso && !value.empty() && value[0] == 'Z') {
           value.remove_prefix(1);
           have_zone = true;
