@@ -13,6 +13,7 @@ namespace base {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Length of the valid UTF-8 sequence at the front of `s`, or 0 when its first byte does not
 // start one (Go's rule: overlong forms, surrogates and values beyond U+10FFFF are invalid, and
@@ -150,6 +151,12 @@ void AppendCompact(std::string& out, std::string_view json) {
   }
 }
 
+// The message Go's encoding/json scanner gives for the first fault of `text`, or nothing when
+// it accepts the text. The one judge of what is JSON here: the reader refuses what it refuses
+// and the writer lets through raw text only when it accepts it, so whatever was read can be
+// written back.
+std::optional<std::string> JsonSyntaxError(std::string_view text);
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view v) {
@@ -249,7 +256,7 @@ void JsonWriter::Raw(std::string_view json) {
     Null();
     return;
   }
-  if (!nlohmann::json::accept(json)) {
+  if (JsonSyntaxError(json)) {
     Fail(Error("json: error calling MarshalJSON for type json.RawMessage: invalid JSON"));
     Null();
     return;
@@ -517,10 +524,10 @@ std::optional<std::string> ReplaceInvalidUtf8(std::string_view text) {
   return out;
 }
 
-// The message Go's encoding/json scanner gives for the first fault of `text`, or nothing when
-// that scanner accepts it (nlohmann refuses a few texts Go takes: numbers beyond a double,
-// unpaired surrogate escapes). Run only after a failed parse, so its cost does not matter.
-std::optional<std::string> GoSyntaxError(std::string_view text) {
+// Go's scanner, state by state. nlohmann refuses a few texts Go takes (numbers beyond a
+// double, unpaired surrogate escapes) and takes one Go refuses (a leading byte-order mark), so
+// the reader asks this scanner too.
+std::optional<std::string> JsonSyntaxError(std::string_view text) {
   enum class State {
     kBeginValue, kBeginValueOrEmpty, kBeginStringOrEmpty, kBeginString, kEndValue, kEndTop,
     kInString, kInStringEsc, kInStringEscU, kNeg, k1, k0, kDot, kDot0, kE, kESign, kE0, kLiteral,
@@ -836,6 +843,11 @@ std::optional<std::string> PatchForParser(std::string_view text) {
 }  // namespace
 
 Result<JsonDocument> ParseJson(std::string_view text) {
+  // nlohmann skips a UTF-8 byte-order mark at the very start while the source spans are
+  // counted from the first byte, so every value's text would be shifted. Go refuses it.
+  if (text.starts_with(kByteOrderMark)) {
+    if (auto go = JsonSyntaxError(text)) return Fail(std::move(*go));
+  }
   auto data = std::make_unique<JsonDocument::Data>();
   if (auto fixed = ReplaceInvalidUtf8(text)) {
     data->text = std::move(*fixed);
@@ -853,7 +865,7 @@ Result<JsonDocument> ParseJson(std::string_view text) {
       return Fail(std::string("json: ") + e.what());
     }
     if (ok) return {};
-    if (auto go = GoSyntaxError(text)) return Fail(std::move(*go));
+    if (auto go = JsonSyntaxError(text)) return Fail(std::move(*go));
     return Fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   };
   Status st = parse(data->text);

@@ -233,6 +233,11 @@ TEST(JsonParseTest, RefusesBadInputWithGosTexts) {
       {"fals", "unexpected end of JSON input"},
       {"\xff", "invalid character 'ÿ' looking for beginning of value"},
       {"[1e400,]", "invalid character ']' looking for beginning of value"},
+      // A byte-order mark is no blank, wherever it stands.
+      {"\xEF\xBB\xBF{\"price\":1,\"id\":23456789}", "invalid character 'ï' looking for beginning of value"},
+      {"\xEF\xBB\xBF", "invalid character 'ï' looking for beginning of value"},
+      {" \xEF\xBB\xBF" "1", "invalid character 'ï' looking for beginning of value"},
+      {"1\xEF\xBB\xBF", "invalid character 'ï' after top-level value"},
   };
   for (const auto& c : cases) {
     auto doc = ParseJson(c.in);
@@ -257,6 +262,35 @@ TEST(JsonParseTest, TakesWhatGoTakesBeyondTheParserUnderneath) {
   EXPECT_EQ(root.Find("t")->AsString(), "\xEF\xBF\xBD");
   EXPECT_EQ(root.Find("pair")->AsString(), "\xF0\x9F\x98\x80");
   EXPECT_EQ(root.Find("u")->AsString(), "x\xEF\xBF\xBD" "A");
+}
+
+TEST(JsonWriterTest, RawWritesBackWhatTheReaderTakesAndNothingElse) {
+  // Every value the reader takes, written back as raw text, is the text it was read from.
+  const std::string taken[] = {
+      R"("\ud83d")", "1e400", "-1e999", std::string(400, '9'), R"({"a":"x\udc00y","b":[1e400]})",
+      "\"caf\xC3\xA9\"", "-0", "1E+3",
+  };
+  for (const std::string& text : taken) {
+    SCOPED_TRACE(text);
+    auto doc = ParseJson(text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().Text();
+    JsonWriter w;
+    w.Raw(doc->Root().Raw());
+    EXPECT_FALSE(w.Failure().has_value());
+    EXPECT_EQ(w.Text(), text);
+  }
+  // What the reader refuses the writer refuses too, with null in its place.
+  const std::string refused[] = {"\xEF\xBB\xBF{}", "\xEF\xBB\xBF\"a\"", "01", "[1,]", "{\"a\":1}x", "\"a\x01\""};
+  for (const std::string& text : refused) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(ParseJson(text).has_value());
+    JsonWriter w;
+    w.BeginArray();
+    w.Raw(text);
+    w.EndArray();
+    EXPECT_EQ(w.Text(), "[null]");
+    EXPECT_TRUE(w.Failure().has_value());
+  }
 }
 
 TEST(JsonParseTest, LimitsNesting) {

@@ -365,6 +365,21 @@ TEST(RecordJsonTest, SyntaxErrorChangesNothing) {
   EXPECT_EQ(e.Text, "before");
 }
 
+TEST(RecordJsonTest, ByteOrderMarkIsRefusedAndChangesNothing) {
+  // Skipping the mark while taking each value's text from the unskipped input read
+  // {"u8":1,"i64":23456789} as i64 1 and u8 null, without an error.
+  Every e;
+  e.I64 = 7;
+  Status s = FromJson("\xEF\xBB\xBF{\"u8\":1,\"i64\":23456789}", e);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), "invalid character 'ï' looking for beginning of value");
+  EXPECT_EQ(e.I64, 7);
+  EXPECT_EQ(e.U8, 0);
+  ASSERT_TRUE(FromJson(R"({"u8":1,"i64":23456789})", e).has_value());
+  EXPECT_EQ(e.I64, 23456789);
+  EXPECT_EQ(e.U8, 1);
+}
+
 TEST(RecordJsonTest, ListsReadIntoExistingElementsAsGo) {
   Every e;
   e.NestedList = {{"a", 1}, {"b", 2}, {"c", 3}};
