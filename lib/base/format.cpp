@@ -1,5 +1,7 @@
 #include "lib/base/format.h"
 
+#include <algorithm>
+
 #include "lib/base/strconv.h"
 
 namespace base {

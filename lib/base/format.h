@@ -157,10 +157,11 @@ Arg MakeArg(const T& v) {
 // instead of failing. %w prints an error as %v does (Go allows it only in Errorf; we print it
 // everywhere, so a format can serve both); %w of anything else is "%!w(string=x)".
 // %p has no meaning here: it is always the bad-verb form.
+//
+// The arguments are either listed (each becomes one Arg through MakeArg; a list among them,
+// Args included, is one argument printed as "[a b]", as Go prints a slice) or handed over as
+// one std::span<const Arg>, which is spread as the argument list (Go's args...).
 std::string Sprintf(std::string_view format, std::span<const Arg> args);
-inline std::string Sprintf(std::string_view format, const Args& args) {
-  return Sprintf(format, std::span<const Arg>(args));
-}
 
 template <class... T>
 std::string Sprintf(std::string_view format, const T&... args) {
@@ -170,7 +171,6 @@ std::string Sprintf(std::string_view format, const T&... args) {
 
 // Sprintf into an Error; the first %w argument becomes the wrapped cause (Is() looks through it).
 Error Errorf(std::string_view format, std::span<const Arg> args);
-inline Error Errorf(std::string_view format, const Args& args) { return Errorf(format, std::span<const Arg>(args)); }
 
 template <class... T>
 Error Errorf(std::string_view format, const T&... args) {

@@ -20,7 +20,7 @@ struct Case {
 
 void RunTable(std::span<const Case> cases) {
   for (const auto& c : cases) {
-    EXPECT_EQ(Sprintf(c.format, c.args), c.want) << "format: " << c.format;
+    EXPECT_EQ(Sprintf(c.format, std::span<const Arg>(c.args)), c.want) << "format: " << c.format;
   }
 }
 
@@ -368,7 +368,7 @@ TEST(ErrorfTest, WrapsTheFirstErrorOfW) {
   EXPECT_EQ(not_error.Cause(), nullptr);
 
   const Args args = {1, Error("e")};
-  EXPECT_EQ(Errorf("%d: %w", args).Cause()->Text(), "e");
+  EXPECT_EQ(Errorf("%d: %w", std::span<const Arg>(args)).Cause()->Text(), "e");
 }
 
 // Any format over any arguments gives a text, never a crash: formats come from code, but a
@@ -386,12 +386,24 @@ TEST(SprintfTest, AnyFormatOverAnyArguments) {
     Args args;
     const int n = static_cast<int>(rng() % 4);
     for (int k = 0; k < n; ++k) args.push_back(pool[rng() % pool.size()]);
-    const std::string out = Sprintf(format, args);
+    const std::string out = Sprintf(format, std::span<const Arg>(args));
     if (format.find('%') == std::string::npos && args.empty()) {
       EXPECT_EQ(out, format);
     }
-    (void)Errorf(format, args);
+    (void)Errorf(format, std::span<const Arg>(args));
   }
+}
+
+TEST(SprintfTest, OneListArgumentIsOneValue) {
+  // Only a span is spread as the argument list; a list passed as an argument, an Args among
+  // them, is one value, as a slice is in Go unless written args...
+  const Args list = {1, "a"};
+  EXPECT_EQ(Sprintf("%v", list), "[1 a]");
+  EXPECT_EQ(Sprintf("%d %v", 5, list), "5 [1 a]");
+  EXPECT_EQ(Sprintf("%v %v", list), "[1 a] %!v(MISSING)");
+  EXPECT_EQ(Sprintf("%v %v", std::span<const Arg>(list)), "1 a");
+  EXPECT_EQ(Errorf("%v", list).Text(), "[1 a]");
+  EXPECT_EQ(Sprintf("%v", std::vector<std::string>{"x", "y"}), "[x y]");
 }
 
 TEST(SprintfTest, OwnedArgumentsFormatLaterOnAnotherThread) {
@@ -405,7 +417,7 @@ TEST(SprintfTest, OwnedArgumentsFormatLaterOnAnotherThread) {
     list.clear();
   }
   std::string out;
-  std::thread t([&] { out = Sprintf("%s %v %v %s %v", args); });
+  std::thread t([&] { out = Sprintf("%s %v %v %s %v", std::span<const Arg>(args)); });
   t.join();
   EXPECT_EQ(out, "transient [a transient] transient failed transient transient");
 }

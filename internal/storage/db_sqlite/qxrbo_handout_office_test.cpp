@@ -37,7 +37,7 @@ class CapturingLogger final : public logger::Logger {
   logger::Level_map_t CopyLevelMap() const override { return {}; }
   void Log(const base::Context&, const logger::Info_t&, logger::Format_t format, base::Args args) override {
     std::lock_guard lock(mu_);
-    lines_.push_back(base::Sprintf(format.Text, args));
+    lines_.push_back(base::Sprintf(format.Text, std::span<const base::Arg>(args)));
   }
   void Range(const RangeFunc&) const override {}
   logger::Level_map_t SwapLevelMap(const logger::Level_map_t&) override { return {}; }
