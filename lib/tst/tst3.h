@@ -11,7 +11,7 @@
 //
 // A walk can collide with another key's entries, so each stored key is kept whole beside its
 // value, and Search takes a value only when the searched text really begins with its key: a
-// colliding path never gets another route's value.
+// colliding path never gets another route's value, nor loses the value of its own longer key.
 //
 // Filled by Add while its owner is built, before the tree is shared; afterwards any number of
 // threads may Search at once without a lock. Search allocates nothing.
@@ -150,12 +150,9 @@ class Tree3_t {
         r.stop = static_cast<std::int64_t>(p);
         return r;
       }
-      if (it->second) {
-        const mapped3_t<V>* m = Match(it->second.get(), s.substr(0, p + 1));
-        if (!m) {  // another key's entry reached by collision: nothing of ours lies here
-          r.stop = static_cast<std::int64_t>(p);
-          return r;
-        }
+      // A value entry reached by collision belongs to another key, but the same entry may
+      // also lie on the way to a longer key that does match: the walk goes on past it.
+      if (const mapped3_t<V>* m = Match(it->second.get(), s.substr(0, p + 1))) {
         r.value = m->value;
         ++r.count;
       }

@@ -148,7 +148,23 @@ TEST(Tree3, CollisionNeverHandsOutAnotherKeysValue) {
   EXPECT_TRUE(t.Add("/a", 'A'));
   EXPECT_TRUE(t.Add("xb", 'X'));
   // "/b" walks (0,'/') of "/a", then (1,'b'), the value entry of "xb".
-  Check(t, {{"/b", 0, 1, 0}, {"/a", 'A', 1, 1}, {"xb", 'X', 1, 1}, {"/bc", 0, 1, 0}});
+  Check(t, {{"/b", 0, 1, 0}, {"/a", 'A', 1, 1}, {"xb", 'X', 1, 1}, {"/bc", 0, 2, 0}});
+}
+
+TEST(Tree3, LongerKeyBehindAnotherKeysValueEntryIsFound) {
+  // The walk of "/bad" passes (1,'b'), the value entry of "xb": the longer key behind it must
+  // still be found.
+  Tree3_t<char, Collide> t;
+  EXPECT_TRUE(t.Add("xb", 'X'));
+  EXPECT_TRUE(t.Add("/bad", 'D'));
+  Check(t, {{"/bad", 'D', 3, 1}, {"/bad/x", 'D', 4, 1}, {"/ba", 0, 2, 0}, {"xbad", 'X', 3, 1}});
+
+  // The same through a deny list: a path under a denied prefix stays denied.
+  Tree3_t<int, Collide> deny;
+  deny.Add("/ab", 1);
+  deny.Add("/xbc/secret", 2);
+  EXPECT_EQ(deny.Search("/xbc/secret/file").value, 2);
+  EXPECT_EQ(deny.Search("/xbc/secret/file").count, 1);
 }
 
 TEST(Tree3, CollidingKeysAreBothStored) {
