@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +23,29 @@ void PrintTo(const T& v, std::ostream* os) {
 }
 
 namespace {
+
+// Sets the process's local zone (a POSIX TZ text) for one test and puts the old one back.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ScopedTz() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  ScopedTz(const ScopedTz&) = delete;
+  ScopedTz& operator=(const ScopedTz&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -195,9 +221,12 @@ TEST(NullJson, TimeUnixReadsSecondsInTheLocalZone) {
            R"(strconv.ParseInt: parsing "9223372036854775808": value out of range)"},
       },
       TimeUnix{{base::Time::FromUnix(5), true}}, ReadJson<TimeUnix>);
+  // A zone of its own, so the check means something on a machine set to UTC as well.
+  ScopedTz tz("ULV-3");
   TimeUnix t;
   ASSERT_TRUE(t.UnmarshalJSON("86400").has_value());
-  EXPECT_EQ(t.Data.OffsetSec(), base::LocalOffsetAt(86400));
+  EXPECT_EQ(t.Data.OffsetSec(), 3 * 3600);
+  EXPECT_EQ(t.Data.Format(base::kRFC3339), "1970-01-02T03:00:00+03:00");
   EXPECT_EQ(t.Data.UTC().Format(base::kRFC3339), "1970-01-02T00:00:00Z");
   EXPECT_EQ(t.MarshalJSON(), "86400");
 }
