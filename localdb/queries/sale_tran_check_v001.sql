@@ -1,6 +1,7 @@
 -- Refuses a sale (?1: transaction id, ?2: customer, ?4: the items as a JSON array, ?5: the bags
 -- as a JSON array or null). Only the first row counts, in the order of the kinds below and, within
 -- a kind, in list order. Elements that are not JSON objects (a null bag list) are no elements.
+-- A missing value makes its whole text NULL, which the check reports as the refusal "null".
 with items(ord, shk_id, payment_type_id, cancel_reason_id) as (
     select j.key,
            j.value ->> 'shk_id',
@@ -36,18 +37,18 @@ refusals(kind, ord, text) as (
     select 1, 0, 'Не передан идентификатор транзакции.'
      where ?1 is null
     union all
-    select 2, i.ord, 'У ШК ' || coalesce(i.shk_id, 'null') || ' неверный тип оплаты.'
+    select 2, i.ord, 'У ШК ' || i.shk_id || ' неверный тип оплаты.'
       from items i
      where i.payment_type_id > 0
        and not exists (select 1 from payment_type pt where pt.payment_type_id = i.payment_type_id)
     union all
-    select 3, b.ord, 'У пакета с номенклатурой ' || coalesce(b.nm_id, 'null') || ' неверный тип оплаты.'
+    select 3, b.ord, 'У пакета с номенклатурой ' || b.nm_id || ' неверный тип оплаты.'
       from bags b
      where b.payment_type_id > 0
        and not exists (select 1 from payment_type pt where pt.payment_type_id = b.payment_type_id)
     union all
     select 4, i.ord,
-           'ШК ' || coalesce(i.shk_id, 'null') || ' не найден в офисе у клиента ' || coalesce(?2, 'null') || '.'
+           'ШК ' || i.shk_id || ' не найден в офисе у клиента ' || ?2 || '.'
       from items i
      where not exists (select 1 from on_hand h where h.ord = i.ord)
     union all

@@ -229,6 +229,17 @@ BagSaleDb_t BadBag(std::int64_t nm) {
 const char kSecondItemOfR1[] =
     "insert into sio(shk_id, location_id, location_type_id, user_id, rid) values (1020, 13, 6, 'U1', 'R1');";
 
+SaleItem Unnumbered(bool bad_type) {
+  SaleItem it;
+  if (bad_type) it.PaymentTypeId = I(99);
+  return it;
+}
+BagSaleDb_t UnnumberedBag() {
+  BagSaleDb_t b = BadBag(157080896);
+  b.Nm_id = {};
+  return b;
+}
+
 const RefusalCase kRefusalCases[] = {
     {"NoTransactionIdBeforeAnythingElse", "", {BadType(1001), Sell(1010)}, std::nullopt, {},
      "Не передан идентификатор транзакции."},
@@ -236,6 +247,11 @@ const RefusalCase kRefusalCases[] = {
      "У ШК 1001 неверный тип оплаты."},
     {"BagWithAnUnknownPaymentType", "", {Sell(1001)}, BagSaleDbList_t{{BadBag(157080896)}}, S("T"),
      "У пакета с номенклатурой 157080896 неверный тип оплаты."},
+    // A missing number leaves no text to refuse with: the refusal is the bare "null".
+    {"ItemWithoutANumberAndAnUnknownPaymentType", "", {Unnumbered(true)}, std::nullopt, S("T"), "null"},
+    {"BagWithoutANumberAndAnUnknownPaymentType", "", {Sell(1001)}, BagSaleDbList_t{{UnnumberedBag()}}, S("T"),
+     "null"},
+    {"ItemWithoutANumber", "", {Sell(1001), Unnumbered(false)}, std::nullopt, S("T"), "null"},
     {"ItemInAnIncomingBox", "", {Sell(1001), Sell(1010)}, std::nullopt, S("T"),
      "ШК 1010 не найден в офисе у клиента U1."},
     {"AnotherCustomersItem", "", {Sell(2001)}, std::nullopt, S("T"), "ШК 2001 не найден в офисе у клиента U1."},
