@@ -26,6 +26,8 @@ struct Call {
   Response resp;
   const Request* req = nullptr;
   std::atomic<bool>* cancelled = nullptr;
+  CURL* handle = nullptr;
+  bool head_given = false;
   bool too_large = false;
   bool sink_refused = false;
   std::size_t received = 0;
@@ -39,6 +41,15 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* user) {
   if (c->req->max_body != 0 && c->received > c->req->max_body) {
     c->too_large = true;
     return 0;
+  }
+  if (c->req->on_head && !c->head_given) {
+    c->head_given = true;
+    long status = 0;
+    curl_easy_getinfo(c->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!c->req->on_head(static_cast<int>(status), c->resp.header)) {
+      c->sink_refused = true;
+      return 0;
+    }
   }
   if (c->req->body_sink) {
     if (!c->req->body_sink(std::string_view(data, len))) {
@@ -210,6 +221,7 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) 
 
   CURL* h = impl_->Take();
   if (!h) return base::Fail("http client: no handle");
+  call.handle = h;
   curl_slist* headers = nullptr;
   bool has_ct = false, has_accept = false;
   for (const auto& [k, v] : req.header.Fields()) {

@@ -65,6 +65,10 @@ struct Request {
   // When set, the reply body goes here piece by piece instead of into Response::body;
   // returning false ends the call with an error.
   std::function<bool(std::string_view)> body_sink{};
+  // When set, called once with the final answer's status and header fields just before the
+  // first piece of its body reaches body_sink (never for an answer without a body), so that a
+  // streaming receiver knows what it receives; returning false ends the call with an error.
+  std::function<bool(int status, const http::Header& header)> on_head{};
 };
 
 // How long the steps of a call took, from its start.

@@ -140,6 +140,48 @@ TEST(Client, ReplyAboveTheCapFails) {
   EXPECT_TRUE(streamed->body.empty());
 }
 
+TEST(Client, GivesTheFinalAnswersHeadBeforeItsBodyAndOnlyWhenABodyComes) {
+  TestServer ts({.handler = [](http::ResponseWriter& w, http::Request& r) {
+    if (r.path == "/moved") {
+      w.Headers().Set("Location", "/teapot");
+      w.WriteHeader(302);
+      (void)w.Write("redirect body");
+      return;
+    }
+    if (r.path == "/empty") {
+      w.WriteHeader(204);
+      return;
+    }
+    w.Headers().Set("X-Kind", "tea");
+    w.WriteHeader(418);
+    (void)w.Write(std::string(70000, 't'));
+  }});
+  ASSERT_TRUE(ts.ok());
+  Client client(Local());
+  std::vector<std::string> seen;
+  Request req{.url = ts.url("/moved")};
+  req.body_sink = [&](std::string_view) {
+    if (seen.size() < 2) seen.push_back("piece");
+    return true;
+  };
+  req.on_head = [&](int status, const http::Header& h) {
+    seen.push_back(std::to_string(status) + " " + h.Get("X-Kind"));
+    return true;
+  };
+  auto r = client.Do({}, req);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(seen, (std::vector<std::string>{"418 tea", "piece"}));
+
+  seen.clear();
+  req.url = ts.url("/empty");
+  ASSERT_TRUE(client.Do({}, req));
+  EXPECT_TRUE(seen.empty());
+
+  req.url = ts.url("/teapot");
+  req.on_head = [](int, const http::Header&) { return false; };
+  EXPECT_FALSE(client.Do({}, req));
+}
+
 TEST(Client, ReportsTheCallsEventsToTheContextsTrace) {
   TestServer ts({.handler = [](http::ResponseWriter& w, http::Request&) { (void)w.Write("ok"); }});
   ASSERT_TRUE(ts.ok());
