@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/base/format.h"
+#include "lib/base/record.h"
 #include "lib/base/time.h"
 #include "lib/log/log.h"
 
@@ -35,6 +36,18 @@ struct Args_t {
   std::int64_t LogQueue = 0;     // queue capacity of the queued kinds
   std::int64_t LogWriters = 0;   // writer threads of the queued kinds
   base::Duration LogDuration{};  // period of "filetime" and "filetimequeue"
+
+  ULVO_RECORD_NAMED(Args_t, "logger.Args_t",
+                    ULVO_FIELD(LogType, "LogType"),
+                    ULVO_FIELD(LogFile, "LogFile"),
+                    ULVO_FIELD(LogDate, "LogDate"),
+                    ULVO_FIELD(LogLevel, "LogLevel"),
+                    ULVO_FIELD(LogLimit, "LogLimit"),
+                    ULVO_FIELD(LogSize, "LogSize"),
+                    ULVO_FIELD(LogBackup, "LogBackup"),
+                    ULVO_FIELD(LogQueue, "LogQueue"),
+                    ULVO_FIELD(LogWriters, "LogWriters"),
+                    ULVO_FIELD(LogDuration, "LogDuration"));
 };
 
 // A printf-like report function: (format, arguments).
