@@ -8,9 +8,6 @@
 #include <random>
 #include <thread>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "lib/rediscluster/testing.h"
 
 namespace rediscluster {
@@ -169,30 +166,8 @@ TEST(Client, AuthenticatesAndKeepsThePasswordOutOfErrors) {
   }
 }
 
-// A peer that accepts connections and never answers.
-class Silent {
- public:
-  Silent() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 16);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    addr_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  }
-  ~Silent() { close(fd_); }
-  const std::string& Addr() const { return addr_; }
-
- private:
-  int fd_ = -1;
-  std::string addr_;
-};
-
 TEST(Client, TimeLimitsEndACallToANodeThatNeverAnswers) {
-  Silent peer;
+  testing::Silent peer;
   {
     Options o;
     o.Hosts = {peer.Addr()};

@@ -164,4 +164,18 @@ base::Status Throwaway::Stop() {
   return {};
 }
 
+Silent::Silent() {
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 64) == 0 &&
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    addr_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  }
+}
+
+Silent::~Silent() { close(fd_); }
+
 }  // namespace rediscluster::testing

@@ -42,4 +42,18 @@ class Throwaway {
   bool slots_added_ = false;
 };
 
+// A loopback peer that accepts connections and never answers, to meet the time limits.
+class Silent {
+ public:
+  Silent();
+  ~Silent();
+  Silent(const Silent&) = delete;
+  Silent& operator=(const Silent&) = delete;
+  const std::string& Addr() const { return addr_; }
+
+ private:
+  int fd_ = -1;
+  std::string addr_;
+};
+
 }  // namespace rediscluster::testing
