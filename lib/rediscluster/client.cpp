@@ -171,8 +171,9 @@ class Node {
 
   // Sends the command, preceded by ASKING when asked to, and reads its reply.
   Exchange Run(const base::Context& ctx, const std::vector<std::string>& args, bool asking) {
-    auto [conn, reused] = Take(ctx);
-    if (!conn) return Exchange{std::nullopt, dial_failure_, false};
+    std::string failure;
+    auto [conn, reused] = Take(ctx, failure);
+    if (!conn) return Exchange{std::nullopt, failure, false};
     Exchange ex = Send(ctx, *conn, args, asking);
     if (ex.raw) {
       Put(std::move(conn));
@@ -182,9 +183,9 @@ class Node {
     // fails before the command reaches the server. Drop them all and try once on a fresh one.
     if (reused && ex.may_retry) {
       DropIdle();
-      auto [fresh, again] = Take(ctx);
+      auto [fresh, again] = Take(ctx, failure);
       (void)again;
-      if (!fresh) return Exchange{std::nullopt, dial_failure_, false};
+      if (!fresh) return Exchange{std::nullopt, failure, false};
       ex = Send(ctx, *fresh, args, asking);
       if (ex.raw) Put(std::move(fresh));
     }
@@ -198,8 +199,8 @@ class Node {
   }
 
  private:
-  // A pooled connection (second: true) or a new one; null with dial_failure_ set on failure.
-  std::pair<std::unique_ptr<Conn>, bool> Take(const base::Context& ctx) {
+  // A pooled connection (second: true) or a new one; null with `failure` set otherwise.
+  std::pair<std::unique_ptr<Conn>, bool> Take(const base::Context& ctx, std::string& failure) {
     {
       std::lock_guard lock(mu_);
       if (!idle_.empty()) {
@@ -208,7 +209,7 @@ class Node {
         return {std::move(c), true};
       }
     }
-    return {Dial(ctx), false};
+    return {Dial(ctx, failure), false};
   }
 
   void Put(std::unique_ptr<Conn> c) {
@@ -217,28 +218,26 @@ class Node {
     if (static_cast<int>(idle_.size()) < opt_.MaxIdlePerNode) idle_.push_back(std::move(c));
   }
 
-  std::unique_ptr<Conn> Dial(const base::Context& ctx) {
-    // dial_failure_ is only a message for this call's caller; concurrent dials may overwrite
-    // each other's text, which is harmless because they fail on the same node.
+  std::unique_ptr<Conn> Dial(const base::Context& ctx, std::string& failure) {
     std::string host;
     int port = 0;
     if (!SplitAddr(addr_, host, port)) {
-      SetDialFailure("redis " + addr_ + ": bad address");
+      failure = "redis " + addr_ + ": bad address";
       return nullptr;
     }
     auto limit = Limit(ctx, opt_.DialTimeout);
     if (!limit) {
-      SetDialFailure("redis " + addr_ + ": " + ContextError(ctx).Text());
+      failure = "redis " + addr_ + ": " + ContextError(ctx).Text();
       return nullptr;
     }
     redisContext* raw = redisConnectWithTimeout(host.c_str(), port, ToTimeval(*limit));
     if (!raw) {
-      SetDialFailure("redis " + addr_ + ": dial: out of memory");
+      failure = "redis " + addr_ + ": dial: out of memory";
       return nullptr;
     }
     auto conn = std::make_unique<Conn>(raw);
     if (raw->err) {
-      SetDialFailure("redis " + addr_ + ": dial: " + raw->errstr);
+      failure = "redis " + addr_ + ": dial: " + raw->errstr;
       return nullptr;
     }
     if (!opt_.Pass.empty()) {
@@ -247,21 +246,16 @@ class Node {
       auth.push_back(opt_.Pass);
       Exchange ex = Send(ctx, *conn, auth, false);
       if (!ex.raw) {
-        SetDialFailure("redis " + addr_ + ": auth: " + ex.failure);
+        failure = ex.failure;
         return nullptr;
       }
       // The server's text names no credential; ours must not either.
       if (ex.raw->error) {
-        SetDialFailure("redis " + addr_ + ": auth: " + ex.raw->error_text);
+        failure = "redis " + addr_ + ": auth: " + ex.raw->error_text;
         return nullptr;
       }
     }
     return conn;
-  }
-
-  void SetDialFailure(std::string text) {
-    std::lock_guard lock(mu_);
-    dial_failure_ = std::move(text);
   }
 
   Exchange Send(const base::Context& ctx, Conn& conn, const std::vector<std::string>& args, bool asking) {
@@ -327,7 +321,6 @@ class Node {
   const Options& opt_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Conn>> idle_;
-  std::string dial_failure_;
 };
 
 }  // namespace

@@ -78,8 +78,8 @@ class Client {
 
   // Sends one command (args[0] is its name) to the node owning the slot of `key`, following
   // redirections. An empty key sends it to any node. Transport failures, time limits and error
-  // replies fail with a text naming the node; the context's deadline shortens every time limit
-  // and a context that has ended fails at once.
+  // replies fail with a text naming the node. The context's deadline shortens every time limit;
+  // a cancellation is seen before each step (dial, send, retry), not during a blocked read.
   base::Result<Reply> Do(const base::Context& ctx, std::string_view key, std::vector<std::string> args);
 
   // EVALSHA of the script with the keys and arguments; when the node answers NOSCRIPT the same
