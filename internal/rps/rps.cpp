@@ -152,4 +152,9 @@ std::shared_ptr<Ban> NewBanRedis(std::shared_ptr<rediscluster::Client> rdb) {
   return std::make_shared<BanRedis_t>(std::move(rdb));
 }
 
+std::shared_ptr<Ban> NewBan(std::shared_ptr<rediscluster::Client> rdb) {
+  if (rdb) return NewBanRedis(std::move(rdb));
+  return NewBanLocal(kLocalBound);
+}
+
 }  // namespace rps

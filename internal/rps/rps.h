@@ -99,6 +99,9 @@ class BanRedis_t final : public Ban {
 
 std::shared_ptr<Ban> NewBanLocal(std::int64_t bound);
 std::shared_ptr<Ban> NewBanRedis(std::shared_ptr<rediscluster::Client> rdb);
+// The table the handlers object holds: over the cluster client when there is one, else the
+// in-process table bounded by kLocalBound.
+std::shared_ptr<Ban> NewBan(std::shared_ptr<rediscluster::Client> rdb);
 
 // The address the login limits count a request under: the peer's IP (from "ip:port" or
 // "[ip]:port"), or, when the peer is one of `trusted_proxies` (addresses or CIDR ranges; entries

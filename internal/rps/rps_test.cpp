@@ -222,6 +222,13 @@ TEST(BanRedis, ATimeLimitAllows) {
                           [](const std::string& l) { return l.starts_with("WARN RPSBAN: ulvo:sale_code "); }));
 }
 
+TEST(NewBan, TakesTheClusterWhenThereIsOne) {
+  EXPECT_NE(dynamic_cast<BanLocal_t*>(NewBan(nullptr).get()), nullptr);
+  rediscluster::Options o;
+  o.Hosts = {"127.0.0.1:1"};
+  EXPECT_NE(dynamic_cast<BanRedis_t*>(NewBan(std::make_shared<rediscluster::Client>(o)).get()), nullptr);
+}
+
 TEST(BanLocal, ConcurrentCallersCountEveryRequest) {
   auto ban = NewBanLocal(kLocalBound);
   base::Time now = base::Time::FromUnix(1'700'000'000);
