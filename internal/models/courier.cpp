@@ -204,9 +204,7 @@ CourierShk NewCourierShk4(const null::Int64& office_id, const null::String& user
       }
       s.Contents = {std::move(joined), true};
     }
-    for (std::int64_t n = 1; n <= info->PhotoCount.Data; ++n) {
-      s.ImgUrls.push_back(NewSiteProductImageURL(info->NmId.Data, n));
-    }
+    s.ImgUrls = NewSiteProductImageURLs(info->NmId.Data, info->PhotoCount.Data);
     nm_id = info->NmId;
   }
   s.SiteUrl = NewSiteProductURL(office_country, nm_id);

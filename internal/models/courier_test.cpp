@@ -198,6 +198,11 @@ TEST(CourierViews, ItemsOfPositions) {
                 R"("],"siteUrl":")" + NewSiteProductURL(country, {123456789, true}).Data +
                 R"(","userId":"u1","userName":"Иван","locationType":4,"locationName":"Курьер 77"})");
 
+  auto many = positions[0];
+  many.Info->PhotoCount = {std::int64_t{1} << 40, true};  // a card with a bad count
+  EXPECT_EQ(NewCourierShk4(office, {"u1", true}, {"Иван", true}, many, country).ImgUrls.size(),
+            static_cast<std::size_t>(kMaxPhotoCount));
+
   auto p2 = NewCourierShk4(office, {"u1", true}, {"Иван", true}, positions[1], country);
   EXPECT_FALSE(p2.Srid.Valid);  // a numeric id is no order position id
   EXPECT_EQ(p2.StatusId, CourierItemReturning);

@@ -30,9 +30,7 @@ constexpr std::array<std::pair<std::int64_t, std::string_view>, 5> kNoReturnReas
 }};
 
 std::vector<std::string> PhotoUrls(const null::Int64& nm_id, const null::Int64& photo_count) {
-  std::vector<std::string> urls;
-  for (std::int64_t n = 1; n <= photo_count.Data; ++n) urls.push_back(NewSiteProductImageURL(nm_id.Data, n));
-  return urls;
+  return NewSiteProductImageURLs(nm_id.Data, photo_count.Data);
 }
 
 // The texts joined with ","; always set, empty for an absent or empty list.

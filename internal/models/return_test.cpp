@@ -120,6 +120,9 @@ TEST(ReturnV1, GoodFromSaleAndCard) {
                 R"("],"siteUrl":")" + NewSiteProductURL({"KZ", true}, {123456789, true}).Data +
                 R"(","canReturn":true,"noReturnMsg":null,"pretentionId":null,"reasonId":null,"comment":null,)"
                 R"("noBarcode":null,"returnServicePrice":null})");
+  card.Photo_count = {std::int64_t{1} << 40, true};  // a card with a bad count
+  EXPECT_EQ(NewReturnGood({"s1", true}, dt, item, card, {"KZ", true}).ImgUrls.size(),
+            static_cast<std::size_t>(kMaxPhotoCount));
   EXPECT_TRUE(ReturnGood::IsReturnable(6, 1));
   EXPECT_FALSE(ReturnGood::IsReturnable(6, 2));
   EXPECT_TRUE(ReturnGood::IsReturnable(0, 0));

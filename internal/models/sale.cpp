@@ -25,9 +25,7 @@ constexpr std::string_view kAdultItemName = "Товар 18+";
 constexpr std::int64_t kDefaultReturnReasonId = 2;
 
 std::vector<std::string> PhotoUrls(const null::Int64& nm_id, const null::Int64& photo_count) {
-  std::vector<std::string> urls;
-  for (std::int64_t n = 1; n <= photo_count.Data; ++n) urls.push_back(NewSiteProductImageURL(nm_id.Data, n));
-  return urls;
+  return NewSiteProductImageURLs(nm_id.Data, photo_count.Data);
 }
 
 }  // namespace

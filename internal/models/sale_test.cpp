@@ -290,6 +290,12 @@ class ShkForSaleTest : public ::testing::Test {
   }
 };
 
+TEST_F(ShkForSaleTest, PhotoCountFromOutsideIsBounded) {
+  auto d = Item();
+  d.PhotoCount = {std::int64_t{1} << 40, true};
+  EXPECT_EQ(NewShkForSale(UserIn("RU"), d).ImgUrls.size(), static_cast<std::size_t>(kMaxPhotoCount));
+}
+
 TEST_F(ShkForSaleTest, PlainItem) {
   auto d = Item();
   d.NoReturnMap = {1, true};

@@ -208,7 +208,10 @@ base::Status Subject_ids_t::Scan(const base::SqlValue& v) {
   // is never a list of ids, so braces around the whole text can only be that form.
   std::string json;
   if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
-    json = "[" + std::string(text.substr(1, text.size() - 2)) + "]";
+    json.reserve(text.size());
+    json += '[';
+    json += text.substr(1, text.size() - 2);
+    json += ']';
     text = json;
   }
   std::optional<std::vector<std::int64_t>> ids;
@@ -304,6 +307,15 @@ std::string NewSiteProductImageURL(std::int64_t nm_id, std::int64_t n) {
   url += "/vol" + std::to_string(v) + "/part" + std::to_string(nm_id / kProductsPerPart) + "/" +
          std::to_string(nm_id) + "/images/big/" + std::to_string(n) + ".webp";
   return url;
+}
+
+std::vector<std::string> NewSiteProductImageURLs(std::int64_t nm_id, std::int64_t count) {
+  std::vector<std::string> urls;
+  const std::int64_t n = std::min(count, kMaxPhotoCount);
+  if (n < 1) return urls;
+  urls.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t i = 1; i <= n; ++i) urls.push_back(NewSiteProductImageURL(nm_id, i));
+  return urls;
 }
 
 null::String NewSiteProductURL(const null::String& country, const null::Int64& nm_id) {

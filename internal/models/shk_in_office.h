@@ -283,6 +283,15 @@ std::string HidePhone(std::string_view text);
 // without a configured base, gives the path alone.
 std::string NewSiteProductImageURL(std::int64_t nm_id, std::int64_t n);
 
+// Most photos a view lists for one product. The count comes from outside (a store row, a
+// remote product card) and a product card holds a few dozen photos; without a bound one bad
+// count would build addresses until memory runs out.
+inline constexpr std::int64_t kMaxPhotoCount = 100;
+
+// Addresses of photos 1 .. count of a product, at most kMaxPhotoCount of them; none for a
+// count below 1.
+std::vector<std::string> NewSiteProductImageURLs(std::int64_t nm_id, std::int64_t count);
+
 // Address of a product's page on the marketplace site of a country (compared in lower case):
 // "pl" and "sk" the European site of that country, "ru", "kg", "kz", "am", "by" the national
 // site, any other the "ru" site; then "/catalog/<nm_id or null>/detail.aspx". Always valid.

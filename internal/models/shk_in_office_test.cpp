@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "internal/messages/messages.h"
 #include "internal/models/staff.h"
 
@@ -232,6 +234,25 @@ TEST_F(ShkInOfficeTest, PhotoAddresses) {
   for (const Case& c : cases) EXPECT_EQ(NewSiteProductImageURL(c.nm_id, c.n), c.want) << c.nm_id;
   SetModelSettings({});
   EXPECT_EQ(NewSiteProductImageURL(123456789, 3), "/vol1234/part123456/123456789/images/big/3.webp");
+}
+
+TEST_F(ShkInOfficeTest, PhotoListsAreBounded) {
+  struct Case {
+    std::int64_t count;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {-1, 0}, {0, 0}, {1, 1}, {3, 3}, {kMaxPhotoCount, kMaxPhotoCount}, {kMaxPhotoCount + 1, kMaxPhotoCount},
+      {std::numeric_limits<std::int64_t>::max(), kMaxPhotoCount}, {std::numeric_limits<std::int64_t>::min(), 0},
+  };
+  for (const Case& c : cases) {
+    const auto urls = NewSiteProductImageURLs(123456789, c.count);
+    ASSERT_EQ(urls.size(), c.want) << c.count;
+    if (!urls.empty()) {
+      EXPECT_EQ(urls.front(), NewSiteProductImageURL(123456789, 1));
+      EXPECT_EQ(urls.back(), NewSiteProductImageURL(123456789, static_cast<std::int64_t>(c.want)));
+    }
+  }
 }
 
 TEST_F(ShkInOfficeTest, ProductPages) {

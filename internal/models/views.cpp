@@ -45,9 +45,9 @@ ShkInOfficeViewModel NewShkInOfficeViewModel1(const WebUser& user, const ShkInOf
 
   v.Name = item.ImtName.Valid ? item.ImtName : Text(messages::Get("UnknownItem"));
 
-  for (std::int64_t n = 1; n <= item.PhotoCount.Data; ++n) {
-    if (!v.ImgUrls) v.ImgUrls.emplace();
-    v.ImgUrls->push_back(NewSiteProductImageURL(item.NmId.Data, n));
+  // No photos leaves the list absent (null), as it was never filled.
+  if (auto urls = NewSiteProductImageURLs(item.NmId.Data, item.PhotoCount.Data); !urls.empty()) {
+    v.ImgUrls = std::move(urls);
   }
   v.SiteUrl = NewSiteProductURL(user.OfficeCountry(), item.NmId);
 

@@ -101,6 +101,11 @@ TEST_F(ViewsTest, ItemViewNamesAndStatus) {
   const ShkInOfficeViewModel v = NewShkInOfficeViewModel1(user_, item);
   EXPECT_EQ(v.Name, (null::String{"Платье", true}));
   EXPECT_FALSE(v.ImgUrls.has_value());
+
+  item.PhotoCount = {std::int64_t{1} << 40, true};  // a count from a bad row
+  const ShkInOfficeViewModel many = NewShkInOfficeViewModel1(user_, item);
+  ASSERT_TRUE(many.ImgUrls.has_value());
+  EXPECT_EQ(many.ImgUrls->size(), static_cast<std::size_t>(kMaxPhotoCount));
 }
 
 TEST_F(ViewsTest, Documents) {
