@@ -76,14 +76,14 @@ bool IsUuid(std::string_view s) {
 
 std::vector<std::string> MissingConstants(const QxCodeScheme& s) {
   std::vector<std::string> missing;
-  if (!Epoch(s)) missing.push_back("Code01Epoch");
-  if (!s.Code01Divisor || *s.Code01Divisor <= 0) missing.push_back("Code01Divisor");
+  if (!Epoch(s)) missing.emplace_back("Code01Epoch");
+  if (!s.Code01Divisor || *s.Code01Divisor <= 0) missing.emplace_back("Code01Divisor");
   if (!s.Code01Decimals || *s.Code01Decimals < 0 || *s.Code01Decimals > kMaxCode01Decimals) {
-    missing.push_back("Code01Decimals");
+    missing.emplace_back("Code01Decimals");
   }
-  if (!s.Code02DateOrder || !DateLayout(*s.Code02DateOrder)) missing.push_back("Code02DateOrder");
-  if (!s.Code02Multiplier) missing.push_back("Code02Multiplier");
-  if (!TimeOfDay(s)) missing.push_back("Code03TimeOfDay");
+  if (!s.Code02DateOrder || !DateLayout(*s.Code02DateOrder)) missing.emplace_back("Code02DateOrder");
+  if (!s.Code02Multiplier) missing.emplace_back("Code02Multiplier");
+  if (!TimeOfDay(s)) missing.emplace_back("Code03TimeOfDay");
   return missing;
 }
 

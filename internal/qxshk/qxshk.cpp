@@ -164,12 +164,16 @@ std::uint64_t EncodePackageV2(std::uint64_t id) {
 
 std::string EncodeFullV1(std::uint64_t id) {
   if (id > kMaxIdV1) return {};
-  return "!" + Base64Digits(EncodePackageV1(id));
+  std::string text = "!";
+  text += Base64Digits(EncodePackageV1(id));
+  return text;
 }
 
 std::string EncodeFullV2(std::uint64_t id) {
   if (id > kMaxIdV2) return {};
-  return "*" + Base64Digits(EncodePackageV2(id));
+  std::string text = "*";
+  text += Base64Digits(EncodePackageV2(id));
+  return text;
 }
 
 base::Result<std::uint64_t> DecodeV1(std::string_view text) { return Read(text, '!'); }

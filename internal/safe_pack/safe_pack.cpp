@@ -192,8 +192,11 @@ base::Result<std::int64_t> FullDecode(std::string_view input) {
                   .version = *version,
                   .encodedID = parts[4]};
   if (pack.version != kVersion) {
-    return base::Fail("incorrect sticker version: expected " + std::to_string(kVersion) + " but got " +
-                      std::to_string(pack.version));
+    std::string text = "incorrect sticker version: expected ";
+    text += std::to_string(kVersion);
+    text += " but got ";
+    text += std::to_string(pack.version);
+    return base::Fail(std::move(text));
   }
   if (auto ok = CheckFields(pack); !ok) return base::Fail("can't validate safe pack sticker: " + ok.error().Text());
 

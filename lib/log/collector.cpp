@@ -172,7 +172,8 @@ Written_t MessageKB_t::FormatMessage(Output_t& out, std::span<const Msg_t> msgs)
     StringOutput_t location;
     (void)WriteLocation(location, msg);
 
-    doc.assign("{");
+    doc.clear();
+    doc += '{';
     AppendMember(doc, "\"timestamp\":", msg.Info.Ts.Format(kTimestampLayout));
     AppendMember(doc, ",\"ApplicationName\":", ApplicationName);
     AppendMember(doc, ",\"Environment\":", Environment);

@@ -257,7 +257,10 @@ Written_t FileLine_t::FormatMessage(Output_t& out, std::span<const Msg_t> msgs) 
   if (auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) file.remove_prefix(slash + 1);
   Written_t w = out.Write(file);
   if (w.n > 0) {
-    Written_t b = out.Write(":" + std::to_string(msgs[0].Info.Line) + " ");
+    std::string line = ":";
+    line += std::to_string(msgs[0].Info.Line);
+    line += ' ';
+    Written_t b = out.Write(line);
     w.n += b.n;
     if (!w.err) w.err = b.err;
   }
