@@ -178,7 +178,10 @@ class Timeout final : public Contexter {
  public:
   explicit Timeout(base::Context ctx, std::chrono::nanoseconds timeout = DefaultTimeout, Options_t options = {})
       : ctx_(std::move(ctx)), timeout_(timeout), options_(options) {}
-  std::pair<base::Context, base::CancelFunc> Ctx() const override { return ctx_.WithTimeout(timeout_); }
+  // A limit of zero or less sets none (the parent's deadline still holds).
+  std::pair<base::Context, base::CancelFunc> Ctx() const override {
+    return timeout_.count() > 0 ? ctx_.WithTimeout(timeout_) : ctx_.WithCancel();
+  }
   Options_t Options() const override { return options_; }
 
  private:

@@ -379,6 +379,44 @@ TEST_F(RelayTest, AnOverLongReplyFailsAndNeverPassesAsComplete) {
   EXPECT_LE(st.Body.size(), kSmallLimit);
 }
 
+TEST_F(RemoteTest, TheRelaysCapLetsExactlyFiftyMebibytesThrough) {
+  Answer_t stream;
+  stream.Handler = [](http::ResponseWriter& w, const Call_t& c) {
+    std::size_t left = c.Path == "/at-cap" ? kReplyLimit : kReplyLimit + 1;
+    const std::string piece(1 << 20, 'x');
+    while (left > 0) {
+      const std::size_t n = std::min(left, piece.size());
+      if (!w.Write(std::string_view(piece).substr(0, n)) || !w.Flush()) return;
+      left -= n;
+    }
+  };
+  fake_.Set("S", "*", stream);
+  Client_t relay(Plain(), Entry({}), {}, "v");
+  struct Case {
+    const char* path;
+    std::int64_t code;
+    bool logged;
+  };
+  for (const Case& c : {Case{"/at-cap", 200, false}, Case{"/over-cap", -200, true}}) {
+    SCOPED_TRACE(c.path);
+    logger::testing::CaptureLog log;
+    std::size_t received = 0;
+    httpstatus::Status_t st;
+    auto count = [&received](std::string_view p) {
+      received += p.size();
+      return base::Status{};
+    };
+    ASSERT_TRUE(HttpRequest(st, limit_, relay, "GET", c.path, CopyIO(count), Entry({fake_.URL("S")}), "", NoHeader));
+    EXPECT_EQ(st.StatusCode, c.code);
+    if (c.logged) {
+      EXPECT_LE(received, kReplyLimit);
+    } else {
+      EXPECT_EQ(received, kReplyLimit);
+    }
+    EXPECT_EQ(Has(log.Lines(), "ERROR CLIENT READ: count="), c.logged);
+  }
+}
+
 TEST(LogHeaders, NeverShowsSecretsEvenWhenEveryHeaderIsLogged) {
   Request_t req{"GET", "https://u:p@svc.example/x?code=1234&n=1", {}, {}};
   req.Header.Set("Authorization", "Bearer secret-a");
