@@ -129,6 +129,85 @@ TEST_F(SqliteTest, ErrorsCarrySqliteTexts) {
   EXPECT_FALSE(DB::Open("nosuch", "x"));
 }
 
+std::string Count(DB& db, const std::string& query) {
+  auto rows = db.Query(Context{}, query);
+  if (!rows || !rows->Next()) return "?";
+  return std::to_string(std::get<std::int64_t>(rows->Values().at(0)));
+}
+
+TEST_F(SqliteTest, ATextGivenFewerValuesThanItsParametersRunsNothing) {
+  auto db = OpenDb();
+  Context ctx;
+  ASSERT_TRUE(db->Exec(ctx, "create table t(a integer, b integer)"));
+  const SqlValue one[] = {std::int64_t{1}};
+  struct Case {
+    const char* text;
+    const char* error;  // empty: runs
+  };
+  const Case cases[] = {
+      {"insert into t values(?1, ?2)", "sql: expected 2 arguments, got 1"},
+      // the first statement needs only ?1, yet the text as a whole is refused before it runs
+      {"insert into t values(?1, 0); insert into t values(?3, 0)", "sql: expected 3 arguments, got 1"},
+      {"insert into t values(?1, ?)", "sql: expected 2 arguments, got 1"},
+      {"insert into t values(?1, :named)", "sql: expected 2 arguments, got 1"},
+      // a question mark in a literal, a quoted name or a comment is no parameter
+      {"insert into t select ?1, length('?2 ?') -- ?3\n /* ?4 */ where \"?5\" is null", ""},
+  };
+  for (const Case& c : cases) {
+    auto res = db->Exec(ctx, c.text, one);
+    if (*c.error == 0) {
+      EXPECT_TRUE(res) << c.text << ": " << res.error().Text();
+    } else {
+      ASSERT_FALSE(res) << c.text;
+      EXPECT_EQ(res.error().Text(), c.error) << c.text;
+    }
+  }
+  EXPECT_EQ(Count(*db, "select count(*) from t"), "0");
+  auto rows = db->Query(ctx, "select ?1, ?2", one);
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().Text(), "sql: expected 2 arguments, got 1");
+}
+
+TEST_F(SqliteTest, ATextRunAgainGivesFreshResults) {
+  auto db = OpenDb(1);
+  Context ctx;
+  ASSERT_TRUE(db->Exec(ctx, "create table t(v integer)"));
+  const std::string add = "insert into t values(?1); select count(*), sum(v) from t";
+  for (std::int64_t i = 1; i <= 3; ++i) {
+    const SqlValue arg[] = {i};
+    auto rows = db->Query(ctx, add, arg);
+    ASSERT_TRUE(rows) << rows.error().Text();
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(std::get<std::int64_t>(rows->Values()[0]), i);
+  }
+  // Rows of a text still open while the same text runs again on the connection.
+  auto tx = db->Begin(ctx);
+  ASSERT_TRUE(tx);
+  const std::string list = "select v from t order by v";
+  auto first = (*tx)->Query(ctx, list);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->Next());
+  auto second = (*tx)->Query(ctx, list);
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_EQ(All(*second).size(), 3u);
+  EXPECT_EQ(All(*first).size(), 2u);
+  ASSERT_TRUE((*tx)->Commit());
+  // A table made again with other columns: the kept statement follows the new schema.
+  ASSERT_TRUE(db->Exec(ctx, "drop table t; create table t(w text, v integer); insert into t values('x', 9)"));
+  auto rows = db->Query(ctx, list);
+  ASSERT_TRUE(rows) << rows.error().Text();
+  auto all = All(*rows);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(std::get<std::int64_t>(all[0][0]), 9);
+  // A failed statement leaves the kept one usable.
+  ASSERT_TRUE(db->Exec(ctx, "create unique index t_v on t(v)"));
+  const SqlValue nine[] = {std::int64_t{9}};
+  const std::string insert = "insert into t(v) values(?1)";
+  EXPECT_FALSE(db->Exec(ctx, insert, nine));
+  const SqlValue ten[] = {std::int64_t{10}};
+  EXPECT_TRUE(db->Exec(ctx, insert, ten));
+}
+
 TEST_F(SqliteTest, FullPoolWaitsAndAWaiterCanBeCancelled) {
   auto db = OpenDb(1);
   Context ctx;

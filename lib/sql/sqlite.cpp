@@ -6,14 +6,21 @@
 // conflict fails at once with "table is locked" and the busy timeout never applies.
 //
 // A statement text may hold several statements; each gets the numbered parameters (?1, ?2, ...)
-// it uses from the one argument list. A query runs the statements before its last one to
-// completion and returns the rows of the last.
+// it uses from the one argument list, and a text whose parameters outnumber the values runs
+// nothing. A query runs the statements before its last one to completion and returns the rows of
+// the last.
+//
+// Each connection keeps the statements of the texts it ran prepared, so a text run again (a
+// query file, the import's batch) skips SQLite's parser; a text in use by open rows is prepared
+// afresh for the second user.
 #include <sqlite3.h>
 
 #include <charconv>
 #include <chrono>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "lib/sql/sql.h"
 
@@ -82,10 +89,113 @@ bool OnlyTrivia(std::string_view s) {
   return true;
 }
 
-struct StmtDeleter {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+// The highest parameter number the text asks for: "?NNN" counts as NNN and a bare "?" as one
+// past the highest before it, as SQLite numbers them. Literals, quoted names and comments are
+// skipped, so a "?" inside them is no parameter.
+int HighestParameter(std::string_view s) {
+  int highest = 0;
+  std::size_t i = 0;
+  auto skip_quoted = [&](char close) {
+    for (++i; i < s.size(); ++i) {
+      if (s[i] == close) {
+        // a doubled quote stands for itself
+        if (close != ']' && i + 1 < s.size() && s[i + 1] == close) {
+          ++i;
+          continue;
+        }
+        ++i;
+        return;
+      }
+    }
+  };
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      skip_quoted(c);
+    } else if (c == '[') {
+      skip_quoted(']');
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      while (i < s.size() && s[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      const auto end = s.find("*/", i + 2);
+      i = end == std::string_view::npos ? s.size() : end + 2;
+    } else if (c == '?') {
+      ++i;
+      int n = 0;
+      const std::size_t digits = i;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9' && n < 1000000) n = n * 10 + (s[i++] - '0');
+      highest = i == digits ? highest + 1 : std::max(highest, n);
+    } else {
+      ++i;
+    }
+  }
+  return highest;
+}
+
+base::Error ErrArgCount(int expected, std::size_t got) {
+  return base::Error("sql: expected " + std::to_string(expected) + " arguments, got " + std::to_string(got));
+}
+
+// A prepared statement as one run uses it: borrowed from the connection's cache (reset and given
+// back when released) or prepared for this run only (finalized).
+class Stmt {
+ public:
+  Stmt() = default;
+  Stmt(sqlite3_stmt* s, bool* busy) : stmt_(s), busy_(busy) {}
+  Stmt(Stmt&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), busy_(std::exchange(o.busy_, nullptr)) {}
+  Stmt& operator=(Stmt&& o) noexcept {
+    if (this != &o) {
+      reset();
+      stmt_ = std::exchange(o.stmt_, nullptr);
+      busy_ = std::exchange(o.busy_, nullptr);
+    }
+    return *this;
+  }
+  ~Stmt() { reset(); }
+  sqlite3_stmt* get() const { return stmt_; }
+  explicit operator bool() const { return stmt_ != nullptr; }
+  void reset() {
+    if (stmt_ == nullptr) return;
+    if (busy_ != nullptr) {
+      // A statement left mid-way would keep its read transaction open.
+      sqlite3_reset(stmt_);
+      *busy_ = false;
+    } else {
+      sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
+    busy_ = nullptr;
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  bool* busy_ = nullptr;
 };
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+// The statements of one text, prepared in text order as far as a run has reached.
+struct CachedText {
+  struct Piece {
+    sqlite3_stmt* stmt = nullptr;  // null: only blanks or comments
+    std::size_t tail = 0;          // where the next statement begins
+    bool busy = false;             // handed to open rows
+  };
+  std::string text;
+  int highest_parameter = 0;
+  std::vector<std::unique_ptr<Piece>> pieces;
+  bool complete = false;  // every statement of the text is in `pieces`
+  ~CachedText() {
+    for (auto& p : pieces) sqlite3_finalize(p->stmt);
+  }
+  bool Busy() const {
+    for (const auto& p : pieces) {
+      if (p->busy) return true;
+    }
+    return false;
+  }
+};
+
+// Texts kept per connection; the application runs well under this many distinct ones.
+constexpr std::size_t kCachedTexts = 256;
 
 class SqliteConn;
 
@@ -104,7 +214,9 @@ struct Interrupter {
 
 base::Status Bind(sqlite3* db, sqlite3_stmt* stmt, std::span<const SqlValue> args) {
   const int n = sqlite3_bind_parameter_count(stmt);
-  for (int i = 1; i <= n && i <= static_cast<int>(args.size()); ++i) {
+  // Named parameters escape the text's count; a parameter left without a value would read NULL.
+  if (n > static_cast<int>(args.size())) return std::unexpected(ErrArgCount(n, args.size()));
+  for (int i = 1; i <= n; ++i) {
     const SqlValue& v = args[i - 1];
     int rc = SQLITE_OK;
     if (std::holds_alternative<std::nullptr_t>(v)) {
@@ -176,6 +288,8 @@ class SqliteConn final : public DriverConn {
       std::lock_guard lock(interrupter_->mu);
       interrupter_->db = nullptr;
     }
+    index_.clear();
+    texts_.clear();
     sqlite3_close_v2(db_);
   }
 
@@ -222,11 +336,37 @@ class SqliteConn final : public DriverConn {
     return st;
   }
 
+  // The cached statements of `text`, most recently used first.
+  CachedText& Cached(std::string_view text) {
+    if (auto it = index_.find(text); it != index_.end()) {
+      texts_.splice(texts_.begin(), texts_, it->second);
+      return *it->second;
+    }
+    if (texts_.size() >= kCachedTexts) {
+      for (auto it = std::prev(texts_.end());; --it) {
+        if (!it->Busy()) {
+          index_.erase(it->text);
+          texts_.erase(it);
+          break;
+        }
+        if (it == texts_.begin()) break;
+      }
+    }
+    texts_.emplace_front();
+    CachedText& entry = texts_.front();
+    entry.text = std::string(text);
+    entry.highest_parameter = HighestParameter(entry.text);
+    index_.emplace(entry.text, texts_.begin());
+    return entry;
+  }
+
   sqlite3* db_;
   std::string begin_;
   bool in_tx_ = false;
   bool finishing_ = false;
   std::shared_ptr<Interrupter> interrupter_;
+  std::list<CachedText> texts_;
+  std::unordered_map<std::string_view, std::list<CachedText>::iterator> index_;
 };
 
 class SqliteRows final : public DriverRows {
@@ -274,22 +414,51 @@ class SqliteRows final : public DriverRows {
 base::Status SqliteConn::Run(const base::Context& ctx, std::string_view text, std::span<const SqlValue> args,
                              Stmt* last, ExecResult* result) {
   if (auto e = ctx.Err()) return std::unexpected(*e);
+  CachedText& entry = Cached(text);
+  if (entry.highest_parameter > static_cast<int>(args.size())) {
+    return std::unexpected(ErrArgCount(entry.highest_parameter, args.size()));
+  }
   auto interrupt = InterruptOnDone(ctx);
-  const char* p = text.data();
-  const char* end = text.data() + text.size();
-  while (p < end) {
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &raw, &tail);
-    if (rc != SQLITE_OK) return std::unexpected(StepError(ctx, rc));
-    Stmt stmt(raw);
-    p = tail;
-    if (!stmt) continue;  // only blanks or comments
+  const std::string& t = entry.text;
+  std::size_t pos = 0;
+  for (std::size_t k = 0; pos < t.size(); ++k) {
+    CachedText::Piece* piece = nullptr;
+    if (k < entry.pieces.size()) {
+      piece = entry.pieces[k].get();
+    } else {
+      if (entry.complete) break;
+      sqlite3_stmt* raw = nullptr;
+      const char* tail = nullptr;
+      const int rc = sqlite3_prepare_v3(db_, t.data() + pos, static_cast<int>(t.size() - pos),
+                                        SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+      if (rc != SQLITE_OK) return std::unexpected(StepError(ctx, rc));
+      auto added = std::make_unique<CachedText::Piece>();
+      added->stmt = raw;
+      added->tail = static_cast<std::size_t>(tail - t.data());
+      piece = added.get();
+      entry.pieces.push_back(std::move(added));
+      if (piece->tail >= t.size()) entry.complete = true;
+    }
+    const std::size_t start = pos;
+    pos = piece->tail;
+    if (piece->stmt == nullptr) continue;  // only blanks or comments
+    Stmt stmt;
+    if (!piece->busy) {
+      piece->busy = true;
+      stmt = Stmt(piece->stmt, &piece->busy);
+    } else {
+      // Open rows of this same text hold the cached one.
+      sqlite3_stmt* raw = nullptr;
+      const int rc = sqlite3_prepare_v2(db_, t.data() + start, static_cast<int>(pos - start), &raw, nullptr);
+      if (rc != SQLITE_OK) return std::unexpected(StepError(ctx, rc));
+      stmt = Stmt(raw, nullptr);
+    }
     if (auto st = Bind(db_, stmt.get(), args); !st) return st;
-    if (last != nullptr && OnlyTrivia(std::string_view(p, static_cast<std::size_t>(end - p)))) {
+    if (last != nullptr && OnlyTrivia(std::string_view(t).substr(pos))) {
       *last = std::move(stmt);
       return {};
     }
+    int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) return std::unexpected(StepError(ctx, rc));
@@ -372,6 +541,9 @@ class SqliteConnector final : public Connector {
     }
     sqlite3_extended_result_codes(db, 0);
     sqlite3_busy_timeout(db, o_.busy_timeout_ms);
+    // Temporary tables (the import's working tables, the writes' scratch tables) stay in memory
+    // instead of a file created and deleted again and again.
+    sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
     auto conn = std::make_unique<SqliteConn>(db, o_.begin);
     if (!o_.journal_mode.empty()) {
       if (auto st = SetJournalMode(ctx, *conn); !st) return std::unexpected(st.error());
