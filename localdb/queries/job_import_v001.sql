@@ -4,21 +4,24 @@
 -- Message values are read with ->>, so numbers stay numbers, texts texts, and a missing key or a
 -- JSON null is NULL.
 
-drop table if exists temp._data;
-drop table if exists temp._sio_to_delete;
-drop table if exists temp._sio;
-drop table if exists temp._emptied;
-drop table if exists temp._task;
-drop table if exists temp._guard;
-drop table if exists temp._office;
-
-create temp table _data (log_id integer primary key, type text, data text);
-create temp table _sio_to_delete (shk_id integer, delete_type integer);
+-- The working tables live as long as the connection and are emptied around every batch: making
+-- them anew each time would change the schema and make SQLite prepare every statement again.
+-- Their names are the import's own, so no other file's temporary tables of other columns meet them.
+create temp table if not exists _import_data (log_id integer primary key, type text, data text);
+create temp table if not exists _import_sio_to_delete (shk_id, delete_type);
+create temp table if not exists _import_sio (rv, upd_only, shk_id, employee_id, location_id, location_type_id, user_id,
+                                             rid, price, currency_iso, cancel_dt, cancel_type, return_dt,
+                                             first_on_place_dt, comment, chrt_id, nm_id, sm_id, barcode, sfpack_id,
+                                             qxsticker_id, goods_sticker, qx_item, bag_id, present, to_type,
+                                             skip integer not null default 0);
+create temp table if not exists _import_emptied (transfer_box_id);
+create temp table if not exists _import_office (office_id, office_name, country, utc_time_zone, old_office_ids);
+create temp table if not exists _import_task (task_uid, event_name, event_dt, sm_id);
 
 -- A row-id key left NULL would not be refused: SQLite hands the row a new id instead. A message
 -- that would write such a row stops the batch here, with the text of a NOT NULL key.
-create temp table _guard (msg text);
-create temp trigger _guard_key before insert on _guard
+create temp table if not exists _import_guard (msg text);
+create temp trigger if not exists _import_guard_key before insert on _import_guard
 begin
     select case new.msg
         when 'sio.shk_id' then raise(abort, 'NOT NULL constraint failed: sio.shk_id')
@@ -32,8 +35,16 @@ begin
     end;
 end;
 
+-- Rows a failed run left behind (a rollback empties them too, this is for certainty).
+delete from _import_data;
+delete from _import_sio_to_delete;
+delete from _import_sio;
+delete from _import_emptied;
+delete from _import_office;
+delete from _import_task;
+
 -- The batch.
-insert into _data (log_id, type, data)
+insert into _import_data (log_id, type, data)
 select log_id, type, data
 from queue_in
 where err_cnt < 1
@@ -57,7 +68,7 @@ select d ->> 'rv', d ->> 'rid', d ->> 'dst_office_id', d ->> 'user_shard', d ->>
        d ->> 'is_adult', d ->> 'use_cashback', d ->> 'dtype', d ->> 'return_days', d ->> 'pay_mode_from_qxx_oof'
 from (select data as d,
              row_number() over (partition by data ->> 'rid' order by data ->> 'rv' desc, log_id desc) as n
-      from _data
+      from _import_data
       where type = 'position')
 where n = 1
 on conflict (rid) do update
@@ -79,8 +90,12 @@ set rv = excluded.rv, ch_dt = current_timestamp, dst_office_id = excluded.dst_of
 where position.rv < excluded.rv;
 
 -- sio: items of this office, one per item by rv, with what is stored of them.
-create temp table _sio as
-select m.*,
+insert into _import_sio (rv, upd_only, shk_id, employee_id, location_id, location_type_id, user_id, rid, price,
+                         currency_iso, cancel_dt, cancel_type, return_dt, first_on_place_dt, comment, chrt_id, nm_id,
+                         sm_id, barcode, sfpack_id, qxsticker_id, goods_sticker, qx_item, bag_id, present, to_type)
+select m.rv, m.upd_only, m.shk_id, m.employee_id, m.location_id, m.location_type_id, m.user_id, m.rid, m.price,
+       m.currency_iso, m.cancel_dt, m.cancel_type, m.return_dt, m.first_on_place_dt, m.comment, m.chrt_id, m.nm_id,
+       m.sm_id, m.barcode, m.sfpack_id, m.qxsticker_id, m.goods_sticker, m.qx_item, m.bag_id,
        s.shk_id is not null as present,
        -- where the message leaves the item: with upd_only it stays where it is
        case when m.upd_only = 1 then s.location_type_id else m.location_type_id end as to_type
@@ -95,26 +110,25 @@ from (select d ->> 'rv' as rv, coalesce(d ->> 'upd_only', 0) as upd_only, d ->> 
              d ->> 'goods_sticker' as goods_sticker, d ->> 'qx_item' as qx_item, d ->> 'bag_id' as bag_id,
              row_number() over (partition by d ->> 'office_id', d ->> 'shk_id'
                                 order by d ->> 'rv' desc, log_id desc) as n
-      from (select log_id, data as d from _data where type = 'sio')
+      from (select log_id, data as d from _import_data where type = 'sio')
       where coalesce(d ->> 'is_deleted', 0) = 0
         and d ->> 'office_id' in (select office_id from office)) as m
 left join sio as s on s.shk_id = m.shk_id
 where m.n = 1;
 
-insert into _guard (msg) select 'sio.shk_id' from _sio where shk_id is null;
+insert into _import_guard (msg) select 'sio.shk_id' from _import_sio where shk_id is null;
 
 -- A sold item does not come back with a stale location: not into an incoming box at all, and
 -- not to another place in the office for a few minutes after the sale.
-alter table _sio add column skip integer not null default 0;
-update _sio
+update _import_sio
 set skip = 1
 where cancel_dt is null
   and return_dt is null
   and ((to_type = 1
-        and exists (select 1 from hist_saled as h where h.shk_id = _sio.shk_id and h.rid = _sio.rid))
+        and exists (select 1 from hist_saled as h where h.shk_id = _import_sio.shk_id and h.rid = _import_sio.rid))
     or (to_type not in (1, 2, 7)
         and exists (select 1 from hist_saled as h
-                    where h.shk_id = _sio.shk_id and h.rid = _sio.rid
+                    where h.shk_id = _import_sio.shk_id and h.rid = _import_sio.rid
                       and datetime(h.log_dt) >= datetime('now', '-6 minutes'))));
 
 update sio
@@ -144,7 +158,7 @@ set ch_dt = current_timestamp,
     goods_sticker = coalesce(m.goods_sticker, sio.goods_sticker),
     qx_item = coalesce(m.qx_item, sio.qx_item),
     bag_id = coalesce(m.bag_id, sio.bag_id)
-from _sio as m
+from _import_sio as m
 where sio.shk_id = m.shk_id
   and m.present
   and m.skip = 0
@@ -159,18 +173,18 @@ select rv, shk_id, location_id, location_type_id, employee_id, user_id, rid, pri
        case when date(cancel_dt) in ('1899-12-31', '1900-01-01', '1900-01-02') then null else cancel_dt end,
        cancel_type, return_dt, first_on_place_dt, comment, chrt_id, nm_id, sm_id, barcode, sfpack_id,
        qxsticker_id, goods_sticker, qx_item, 'import', bag_id
-from _sio
+from _import_sio
 where not present
   and upd_only = 0
   and skip = 0;
 
 -- sio removals: one per item by rv; the item goes when its stored rv is lower.
-insert into _sio_to_delete (shk_id, delete_type)
+insert into _import_sio_to_delete (shk_id, delete_type)
 select m.shk_id, m.delete_type
 from (select d ->> 'shk_id' as shk_id, d ->> 'delete_type' as delete_type, d ->> 'rv' as rv,
              row_number() over (partition by d ->> 'office_id', d ->> 'shk_id'
                                 order by d ->> 'rv' desc, log_id desc) as n
-      from (select log_id, data as d from _data where type = 'sio')
+      from (select log_id, data as d from _import_data where type = 'sio')
       where d ->> 'is_deleted' = 1
         and d ->> 'office_id' in (select office_id from office)) as m
 join sio as s on s.shk_id = m.shk_id
@@ -183,22 +197,22 @@ insert into hist_sio (employee_id, location_id, location_type_id, rid, user_id, 
 select s.employee_id, s.location_id, s.location_type_id, s.rid, s.user_id, 1, t.delete_type, s.shk_id, s.barcode,
        s.cancel_dt, s.cancel_type, s.sfpack_id, s.qxsticker_id, s.comment, s.goods_sticker, s.qx_item, 'import',
        s.bag_id
-from _sio_to_delete as t
+from _import_sio_to_delete as t
 join sio as s on s.shk_id = t.shk_id;
 
-delete from sio where shk_id in (select shk_id from _sio_to_delete);
+delete from sio where shk_id in (select shk_id from _import_sio_to_delete);
 
 -- Boxes the removals left empty.
-create temp table _emptied as
+insert into _import_emptied (transfer_box_id)
 select distinct d ->> 'location_id' as transfer_box_id
-from (select data as d from _data where type = 'sio')
+from (select data as d from _import_data where type = 'sio')
 where d ->> 'is_deleted' = 1
   and d ->> 'location_type_id' in (1, 2)
   and d ->> 'office_id' in (select office_id from office)
   and d ->> 'location_id' not in (select location_id from sio where location_type_id in (1, 2));
 
-delete from tb_out_in_work where transfer_box_id in (select transfer_box_id from _emptied);
-delete from tb_out_doc where transfer_box_id in (select transfer_box_id from _emptied);
+delete from tb_out_in_work where transfer_box_id in (select transfer_box_id from _import_emptied);
+delete from tb_out_doc where transfer_box_id in (select transfer_box_id from _import_emptied);
 
 -- stb: one per (rid, shk_id, shk_type_id) by rv; an item of an order position needs its rid.
 insert into stb (rid, shk_id, shk_type_id, dst_office_id, transfer_box_id, barcode, qxsticker_id, sfpack_id,
@@ -209,7 +223,7 @@ select d ->> 'rid', d ->> 'shk_id', d ->> 'shk_type_id', d ->> 'dst_office_id', 
 from (select data as d,
              row_number() over (partition by data ->> 'rid', data ->> 'shk_id', data ->> 'shk_type_id'
                                 order by data ->> 'rv' desc, log_id desc) as n
-      from _data
+      from _import_data
       where type = 'stb'
         and data ->> 'transfer_box_id' is not null
         and (data ->> 'rid' is not null or data ->> 'shk_type_id' is not 1))
@@ -223,14 +237,14 @@ set ch_dt = current_timestamp, dst_office_id = excluded.dst_office_id, transfer_
 
 -- office: one per office_id by rv. A known office takes only what the message carries, so its
 -- update runs apart from the insert, which needs every required column.
-insert into _guard (msg) select 'office.office_id' from _data where type = 'office' and data ->> 'office_id' is null;
+insert into _import_guard (msg) select 'office.office_id' from _import_data where type = 'office' and data ->> 'office_id' is null;
 
-create temp table _office as
+insert into _import_office (office_id, office_name, country, utc_time_zone, old_office_ids)
 select d ->> 'office_id' as office_id, d ->> 'office_name' as office_name, d ->> 'country' as country,
        d ->> 'utc_time_zone' as utc_time_zone, d ->> 'old_office_ids' as old_office_ids
 from (select data as d,
              row_number() over (partition by data ->> 'office_id' order by data ->> 'rv' desc, log_id desc) as n
-      from _data
+      from _import_data
       where type = 'office')
 where n = 1;
 
@@ -240,20 +254,19 @@ set ch_dt = current_timestamp,
     country = coalesce(m.country, office.country),
     utc_time_zone = coalesce(m.utc_time_zone, office.utc_time_zone),
     old_office_ids = coalesce(m.old_office_ids, office.old_office_ids)
-from _office as m
+from _import_office as m
 where office.office_id = m.office_id;
 
 insert into office (office_id, office_name, country, utc_time_zone, old_office_ids)
 select office_id, office_name, country, utc_time_zone, old_office_ids
-from _office
+from _import_office
 where office_id not in (select office_id from office);
 
-drop table temp._office;
 
 -- rid_canceled: every cancelled position once, and the server hears of each one of the batch.
 insert into rid_canceled (rid)
 select distinct data ->> 'rid'
-from _data
+from _import_data
 where type = 'rid_canceled'
 on conflict (rid) do nothing;
 
@@ -263,27 +276,27 @@ select 'rid_canceled',
                    'office_id', (select office_id from office limit 1),
                    'db_id', (select db_id from db_param limit 1))
 from (select data ->> 'rid' as rid, min(log_id) as first_log_id
-      from _data
+      from _import_data
       where type = 'rid_canceled'
       group by data ->> 'rid') as r
 order by r.first_log_id;
 
 insert into shipping (transfer_box_id, dst_office_id, ttn_id, shipping_id)
 select distinct data ->> 'transfer_box_id', data ->> 'dst_office_id', data ->> 'ttn_id', data ->> 'shipping_id'
-from _data
+from _import_data
 where type = 'shipping'
 on conflict do nothing;
 
 insert into tare_offices (src_office_id, dst_office_id)
 select distinct data ->> 'src_office_id', data ->> 'dst_office_id'
-from _data
+from _import_data
 where type = 'tare_offices'
 on conflict do nothing;
 
 -- tb_in: boxes on their way in, one per box by rv, unless already accepted.
-insert into _guard (msg)
+insert into _import_guard (msg)
 select 'tb_in_in_work.transfer_box_id'
-from _data
+from _import_data
 where type = 'tb_in' and data ->> 'lost_dt' is null and data ->> 'transfer_box_id' is null;
 
 insert into tb_in_in_work (transfer_box_id, shipping_id, ttn_id, accept_employee_id, accept_dt, driver_id, task_id)
@@ -292,7 +305,7 @@ select d ->> 'transfer_box_id', d ->> 'shipping_id', d ->> 'ttn_id', d ->> 'acce
 from (select data as d,
              row_number() over (partition by data ->> 'transfer_box_id'
                                 order by data ->> 'rv' desc, log_id desc) as n
-      from _data
+      from _import_data
       where type = 'tb_in'
         and data ->> 'lost_dt' is null)
 where n = 1
@@ -309,7 +322,7 @@ set ch_dt = current_timestamp,
 -- lost boxes are no longer expected
 delete from tb_in_in_work
 where transfer_box_id in (select data ->> 'transfer_box_id'
-                          from _data
+                          from _import_data
                           where type = 'tb_in' and data ->> 'lost_dt' is not null);
 
 -- accepted boxes, the newest message per box
@@ -318,7 +331,7 @@ select coalesce(date(d ->> 'accept_dt'), date('now')), d ->> 'accept_employee_id
        d ->> 'tare_sticker', d ->> 'shk_count'
 from (select data as d,
              row_number() over (partition by data ->> 'transfer_box_id' order by log_id desc) as n
-      from _data
+      from _import_data
       where type = 'tb_in'
         and data ->> 'transfer_box_id' is not null
         and data ->> 'accept_dt' is not null)
@@ -335,7 +348,7 @@ select coalesce(date(d ->> 'create_dt'), date('now')), d ->> 'transfer_box_id', 
        d ->> 'tare_type', d ->> 'tare_declaration'
 from (select data as d,
              row_number() over (partition by data ->> 'transfer_box_id' order by log_id desc) as n
-      from _data
+      from _import_data
       where type = 'tb_out'
         and data ->> 'transfer_box_id' is not null
         and data ->> 'office_id' is not null)
@@ -349,7 +362,7 @@ update tb_out_in_work
 set close_dt = m.close_dt
 from (select d ->> 'transfer_box_id' as transfer_box_id, d ->> 'close_dt' as close_dt,
              row_number() over (partition by d ->> 'transfer_box_id' order by log_id desc) as n
-      from (select log_id, data as d from _data where type = 'tb_out')
+      from (select log_id, data as d from _import_data where type = 'tb_out')
       where d ->> 'transfer_box_id' is not null
         and d ->> 'close_dt' is not null) as m
 where m.n = 1
@@ -357,17 +370,17 @@ where m.n = 1
   and tb_out_in_work.close_dt is null;
 
 -- Dictionaries: the newest message per key, inserted or overwritten.
-insert into _guard (msg) select 'status.status_id' from _data where type = 'status' and data ->> 'status_id' is null;
+insert into _import_guard (msg) select 'status.status_id' from _import_data where type = 'status' and data ->> 'status_id' is null;
 insert into status (status_id, status_name, is_final)
 select d ->> 'status_id', d ->> 'status_name', d ->> 'is_final'
 from (select data as d, row_number() over (partition by data ->> 'status_id' order by log_id desc) as n
-      from _data where type = 'status')
+      from _import_data where type = 'status')
 where n = 1
 on conflict (status_id) do update
 set status_name = excluded.status_name, is_final = excluded.is_final;
 
-insert into _guard (msg)
-select 'payment_type.payment_type_id' from _data where type = 'payment_type' and data ->> 'payment_type_id' is null;
+insert into _import_guard (msg)
+select 'payment_type.payment_type_id' from _import_data where type = 'payment_type' and data ->> 'payment_type_id' is null;
 insert into payment_type (payment_type_id, payment_type_name, when_detail_status_is_final_then_set_payment_type_0,
                           when_detail_status_16_then_set_payment_type_0, is_prepayed,
                           can_be_grouped_to_one_transaction)
@@ -375,7 +388,7 @@ select d ->> 'payment_type_id', d ->> 'payment_type_name', d ->> 'when_detail_st
        d ->> 'when_detail_status_16_then_set_payment_type_0', d ->> 'is_prepayed',
        d ->> 'can_be_grouped_to_one_transaction'
 from (select data as d, row_number() over (partition by data ->> 'payment_type_id' order by log_id desc) as n
-      from _data where type = 'payment_type')
+      from _import_data where type = 'payment_type')
 where n = 1
 on conflict (payment_type_id) do update
 set payment_type_name = excluded.payment_type_name,
@@ -390,7 +403,7 @@ select d ->> 'payment_type', d ->> 'payment_type_id', d ->> 'descr', d ->> 'hous
        d ->> 'is_supplier_return', d ->> 'user_cancel_enabled', d ->> 'utilization_after_cancel',
        d ->> 'utilization_after_cancel_jewelry'
 from (select data as d, row_number() over (partition by data ->> 'payment_type' order by log_id desc) as n
-      from _data where type = 'payment_type_from_cc')
+      from _import_data where type = 'payment_type_from_cc')
 where n = 1
 on conflict (payment_type) do update
 set payment_type_id = excluded.payment_type_id, descr = excluded.descr, household_needs = excluded.household_needs,
@@ -398,24 +411,24 @@ set payment_type_id = excluded.payment_type_id, descr = excluded.descr, househol
     utilization_after_cancel = excluded.utilization_after_cancel,
     utilization_after_cancel_jewelry = excluded.utilization_after_cancel_jewelry;
 
-insert into _guard (msg)
-select 'defect_reason.defect_reason_id' from _data where type = 'defect_reason' and data ->> 'defect_reason_id' is null;
+insert into _import_guard (msg)
+select 'defect_reason.defect_reason_id' from _import_data where type = 'defect_reason' and data ->> 'defect_reason_id' is null;
 insert into defect_reason (defect_reason_id, defect_reason_name, subject_ids, is_deleted, dt)
 select d ->> 'defect_reason_id', d ->> 'defect_reason_name', d ->> 'subject_ids', d ->> 'is_deleted', current_timestamp
 from (select data as d, row_number() over (partition by data ->> 'defect_reason_id' order by log_id desc) as n
-      from _data where type = 'defect_reason')
+      from _import_data where type = 'defect_reason')
 where n = 1
 on conflict (defect_reason_id) do update
 set defect_reason_name = excluded.defect_reason_name, subject_ids = excluded.subject_ids,
     is_deleted = excluded.is_deleted, dt = excluded.dt;
 
-insert into _guard (msg)
+insert into _import_guard (msg)
 select 'substitution_reason.substitution_reason_id'
-from _data where type = 'substitution_reason' and data ->> 'substitution_reason_id' is null;
+from _import_data where type = 'substitution_reason' and data ->> 'substitution_reason_id' is null;
 insert into substitution_reason (substitution_reason_id, substitution_reason_name, subject_ids, dt)
 select d ->> 'substitution_reason_id', d ->> 'substitution_reason_name', d ->> 'subject_ids', current_timestamp
 from (select data as d, row_number() over (partition by data ->> 'substitution_reason_id' order by log_id desc) as n
-      from _data where type = 'substitution_reason')
+      from _import_data where type = 'substitution_reason')
 where n = 1
 on conflict (substitution_reason_id) do update
 set substitution_reason_name = excluded.substitution_reason_name, subject_ids = excluded.subject_ids,
@@ -425,21 +438,21 @@ insert into user_codes (user_id, date, hash_code)
 select d ->> 'user_id', d ->> 'date', d ->> 'hash_code'
 from (select data as d,
              row_number() over (partition by data ->> 'user_id', data ->> 'date' order by log_id desc) as n
-      from _data where type = 'user_codes')
+      from _import_data where type = 'user_codes')
 where n = 1
 on conflict (user_id, date) do update
 set hash_code = excluded.hash_code;
 
 -- courier_task: the latest event per task, by its time and then the newest message. Times are
 -- compared as instants, so the two text forms of the server's times order alike.
-create temp table _task as
+insert into _import_task (task_uid, event_name, event_dt, sm_id)
 select d ->> 'task_uid' as task_uid, d ->> 'event_name' as event_name, d ->> 'event_dt' as event_dt,
        d ->> 'sm_id' as sm_id
 from (select data as d,
              row_number() over (partition by data ->> 'task_uid'
                                 order by coalesce(julianday(data ->> 'event_dt'), data ->> 'event_dt') desc,
                                          log_id desc) as n
-      from _data
+      from _import_data
       where type = 'courier_task'
         and data ->> 'task_uid' is not null
         and data ->> 'event_name' is not null
@@ -447,11 +460,11 @@ from (select data as d,
         and data ->> 'sm_id' is not null)
 where n = 1;
 
-delete from courier_task where task_uid in (select task_uid from _task where event_name = 'task_closed');
+delete from courier_task where task_uid in (select task_uid from _import_task where event_name = 'task_closed');
 
 insert into courier_task (task_uid, event_name, event_dt, sm_id)
 select task_uid, event_name, event_dt, sm_id
-from _task
+from _import_task
 where event_name <> 'task_closed'
 on conflict (task_uid) do update
 set event_name = excluded.event_name, event_dt = excluded.event_dt, sm_id = excluded.sm_id
@@ -464,7 +477,7 @@ select d ->> 'cr_dt', d ->> 'shk_id', d ->> 'qxsticker_id', d ->> 'chrt_id', d -
        d ->> 'qxsticker_id_old', d ->> 'rv'
 from (select data as d,
              row_number() over (partition by data ->> 'shk_id' order by data ->> 'rv' desc, log_id desc) as n
-      from _data
+      from _import_data
       where type = 'shk_repo'
         and data ->> 'cr_dt' is not null
         and data ->> 'shk_id' is not null)
@@ -476,11 +489,11 @@ set cr_dt = excluded.cr_dt, qxsticker_id = excluded.qxsticker_id, chrt_id = excl
 where shk_repo.rv < excluded.rv;
 
 -- The whole batch leaves the queue, used or not.
-delete from queue_in where log_id in (select log_id from _data);
+delete from queue_in where log_id in (select log_id from _import_data);
 
-drop table temp._guard;
-drop table temp._task;
-drop table temp._emptied;
-drop table temp._sio;
-drop table temp._sio_to_delete;
-drop table temp._data;
+delete from _import_data;
+delete from _import_sio_to_delete;
+delete from _import_sio;
+delete from _import_emptied;
+delete from _import_office;
+delete from _import_task;

@@ -149,6 +149,13 @@ base::Status SqlCreate(const base::Context& ctx, sql::DB& db, std::string_view n
   return SqlCheckCreate(ctx, db, {}, name, args);
 }
 
+base::Status SqlRunIn(const base::Context& ctx, sql::Tx& tx, std::string_view name,
+                      std::span<const base::SqlValue> args) {
+  auto file = GetFiles()->Load(name);
+  if (!file) return std::unexpected(file.error());
+  return RunPieces(ctx, tx, *file, args);
+}
+
 base::Status SqlCheckCreate(const base::Context& ctx, sql::DB& db, std::string_view check_name,
                             std::string_view create_name, std::span<const base::SqlValue> args) {
   std::optional<File_t> check;

@@ -70,6 +70,11 @@ base::Status SqlCheck(const base::Context& ctx, sql::DB& db, std::string_view na
 base::Status SqlCreate(const base::Context& ctx, sql::DB& db, std::string_view name,
                        std::span<const base::SqlValue> args);
 
+// Runs every piece of the file on the caller's open transaction; the caller commits or rolls
+// back. A failure is logged and returned.
+base::Status SqlRunIn(const base::Context& ctx, sql::Tx& tx, std::string_view name,
+                      std::span<const base::SqlValue> args);
+
 // A local write: the check (when `check_name` is not empty) and then the create, on one
 // connection inside one BEGIN IMMEDIATE transaction, so no other writer can change the tables
 // between the check passing and the create running. A refusal or failure leaves no change.

@@ -21,6 +21,12 @@ constexpr std::string_view kQueueInPut = "insert into queue_in(type, data) value
 constexpr std::string_view kQueueInCount = "select count(*) from queue_in";
 // Stops at the first waiting row instead of counting a long queue.
 constexpr std::string_view kQueueInWaiting = "select exists (select 1 from queue_in where err_cnt < 1)";
+// The messages the next import of ?1 messages takes, in its order.
+constexpr std::string_view kQueueInBatch =
+    "select log_id from queue_in where err_cnt < 1 order by log_id limit ?1";
+// Inside a trial that is rolled back: keeps the import from taking the waiting messages before
+// ?1, so a run of one message takes ?1 alone.
+constexpr std::string_view kQueueInHoldBefore = "update queue_in set err_cnt = 1 where err_cnt < 1 and log_id < ?1";
 
 // Failures that a message's content causes, as SQLite words them; only these set a message
 // aside. Anything else (a lock held past the busy wait, a full disk, a cancelled job) would fail
@@ -76,6 +82,57 @@ base::Result<std::optional<std::int64_t>> Head(const base::Context& ctx, sql::DB
   return head;
 }
 
+// The log ids the next import of `n` messages takes.
+base::Result<std::vector<std::int64_t>> BatchIds(const base::Context& ctx, sql::DB& db, std::int64_t n) {
+  std::vector<std::int64_t> ids;
+  const base::SqlValue args[] = {n};
+  auto st = storage::ReadRows(ctx, db, kHost, "queue_in_batch", kQueueInBatch, args, "queue_in_batch",
+                              [&](const std::vector<base::SqlValue>& row) {
+                                const auto* id = std::get_if<std::int64_t>(&row.at(0));
+                                if (id == nullptr) return base::Status(base::Fail("queue_in: unreadable log_id"));
+                                ids.push_back(*id);
+                                return base::Status{};
+                              });
+  if (!st) return std::unexpected(st.error());
+  return ids;
+}
+
+// Imports message `id` alone inside a transaction that is always rolled back: nothing changes,
+// and the failure it meets on its own (if any) comes back.
+base::Status TryAlone(const base::Context& ctx, sql::DB& db, std::int64_t id) {
+  auto tx = db.Begin(ctx, {.immediate = true});
+  if (!tx) return std::unexpected(tx.error());
+  const base::SqlValue before[] = {id};
+  auto held = storage::ExecContext(ctx, **tx, kHost, "queue_in_hold_before", kQueueInHoldBefore, before);
+  if (!held.result) return std::unexpected(held.result.error());
+  const base::SqlValue one[] = {std::int64_t{1}};
+  auto st = db_sqlite::SqlRunIn(ctx, **tx, kImportFile, one);
+  (void)(*tx)->Rollback();
+  return st;
+}
+
+base::Status SetAside(const base::Context& ctx, sql::DB& db, std::int64_t id, const base::Error& err) {
+  const base::SqlValue aside[] = {id, err.Text()};
+  return db_sqlite::SqlCreate(ctx, db, kInSetAsideFile, aside);
+}
+
+// The last resort when no message of a failing batch fails alone: each is applied and committed
+// on its own, and one that fails so is set aside.
+base::Status OneByOne(const base::Context& ctx, sql::DB& db, std::size_t count, Import_t& out) {
+  const base::SqlValue one[] = {std::int64_t{1}};
+  for (std::size_t i = 0; i < count; ++i) {
+    auto head = Head(ctx, db);
+    if (!head) return std::unexpected(head.error());
+    if (!*head) break;
+    auto single = db_sqlite::SqlCreate(ctx, db, kImportFile, one);
+    if (single) continue;
+    if (!MessageFault(single.error())) return single;
+    if (auto st = SetAside(ctx, db, **head, single.error()); !st) return st;
+    out.SetAside.push_back(**head);
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Result<std::vector<QueueRow_t>> RO_queue_out_get(const base::Context& ctx, sql::DB& db) {
@@ -123,21 +180,38 @@ base::Result<Import_t> RW_job_import(const base::Context& ctx, sql::DB& db, std:
   if (st) return out;
   if (!MessageFault(st.error())) return std::unexpected(st.error());
 
-  // Some message of the batch cannot be applied: take the same messages one by one, so the
-  // good ones go through and the one that fails alone is set aside.
-  const base::SqlValue one[] = {std::int64_t{1}};
-  for (std::int64_t i = 0; i < batch; ++i) {
-    auto head = Head(ctx, db);
-    if (!head) return std::unexpected(head.error());
-    if (!*head) break;
-    auto single = db_sqlite::SqlCreate(ctx, db, kImportFile, one);
-    if (single) continue;
-    if (!MessageFault(single.error())) return std::unexpected(single.error());
-    const base::SqlValue aside[] = {**head, single.error().Text()};
-    if (auto marked = db_sqlite::SqlCreate(ctx, db, kInSetAsideFile, aside); !marked) {
-      return std::unexpected(marked.error());
+  // Some message of the batch cannot be applied. The ones that fail on their own are set aside
+  // and the rest runs again as one batch, so the rules that hold within a batch (the newest
+  // state of a task or a box, a cancelled position reported once) give what a clean batch gives.
+  auto ids = BatchIds(ctx, db, batch);
+  if (!ids) return std::unexpected(ids.error());
+  std::vector<std::int64_t> rest = std::move(*ids);
+  while (!rest.empty()) {
+    std::vector<std::int64_t> kept;
+    const std::size_t aside_before = out.SetAside.size();
+    for (std::int64_t id : rest) {
+      auto alone = TryAlone(ctx, db, id);
+      if (alone) {
+        kept.push_back(id);
+        continue;
+      }
+      if (!MessageFault(alone.error())) return std::unexpected(alone.error());
+      if (auto marked = SetAside(ctx, db, id, alone.error()); !marked) return std::unexpected(marked.error());
+      out.SetAside.push_back(id);
     }
-    out.SetAside.push_back(**head);
+    if (out.SetAside.size() == aside_before) {
+      // Each message passes alone but not together: apply them one at a time.
+      if (auto one = OneByOne(ctx, db, kept.size(), out); !one) return std::unexpected(one.error());
+      return out;
+    }
+    rest = std::move(kept);
+    if (rest.empty()) break;
+    // The set-aside messages are no longer waiting, so the first rest.size() waiting messages
+    // are the rest of the batch.
+    const base::SqlValue rest_args[] = {static_cast<std::int64_t>(rest.size())};
+    auto again = db_sqlite::SqlCreate(ctx, db, kImportFile, rest_args);
+    if (again) break;
+    if (!MessageFault(again.error())) return std::unexpected(again.error());
   }
   return out;
 }

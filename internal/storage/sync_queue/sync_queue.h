@@ -56,10 +56,12 @@ struct Import_t {
 };
 
 // Applies up to `batch` waiting messages in one transaction (queries/job_import_v001). When
-// that batch fails because of what a message holds (a constraint, bad JSON), the messages are
-// taken one at a time instead, and each one that fails alone is set aside, so one bad message
-// does not hold back the queue. Any other failure (a locked database, a cancelled job) is
-// returned with nothing changed.
+// that batch fails because of what a message holds (a constraint, bad JSON), each message of it
+// is tried alone in a transaction that is rolled back; each one that fails so is set aside, and
+// the rest runs again as one batch, so one bad message neither holds back the queue nor breaks
+// the rules that hold within a batch. When no message fails alone, the batch is applied one
+// message at a time. Any other failure (a locked database, a cancelled job) is returned; what
+// was set aside before it stays set aside.
 base::Result<Import_t> RW_job_import(const base::Context& ctx, sql::DB& db, std::int64_t batch = kImportBatch);
 
 }  // namespace sync_queue

@@ -353,6 +353,49 @@ TEST_F(SyncQueueTest, BadMessageIsSetAsideAndTheRestGoThrough) {
   }
 }
 
+// A message no batch can take, set aside while the rest of its batch goes on.
+constexpr const char* kStbWithoutRid = R"({"rv":1,"shk_id":5,"shk_type_id":2,"dst_office_id":12,"transfer_box_id":500})";
+
+TEST_F(SyncQueueTest, ABadMessageLeavesTheRulesOfItsBatchStanding) {
+  Exec("insert into courier_task (task_uid, event_name, event_dt, sm_id) "
+       "values ('T1', 'task_created', '2025-04-09 09:00:00', 1);"
+       "insert into tb_in_in_work (transfer_box_id, shipping_id) values (600, 1);");
+  // The task's close comes first in the queue but is its latest event; the older assignment
+  // after it must not bring the task back.
+  Put("courier_task", R"({"task_uid":"T1","event_name":"task_closed","event_dt":"2025-04-09 11:00:00","sm_id":1})");
+  Put("stb", kStbWithoutRid);
+  Put("courier_task", R"({"task_uid":"T1","event_name":"courier_assigned","event_dt":"2025-04-09 10:00:00","sm_id":1})");
+  // A box reported lost stays off the work list, whatever order its messages come in.
+  Put("tb_in", R"({"rv":2,"transfer_box_id":600,"lost_dt":"2025-04-09 10:00:00"})");
+  Put("tb_in", R"({"rv":1,"transfer_box_id":600,"shipping_id":1})");
+  // One position cancelled twice in the batch is reported once.
+  Put("rid_canceled", R"({"rid":"R9"})");
+  Put("rid_canceled", R"({"rid":"R9"})");
+  auto r = RW_job_import(ctx_, *db_);
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_EQ(r->SetAside.size(), 1u);
+  EXPECT_EQ(Get("select count(*) from courier_task"), "0");
+  EXPECT_EQ(Get("select count(*) from tb_in_in_work"), "0");
+  EXPECT_EQ(Get("select data from queue_out order by log_id"), R"({"rid":"R9","office_id":12,"db_id":5})");
+  EXPECT_EQ(Get("select type, err_cnt, err_txt from queue_in"), "stb|1|NOT NULL constraint failed: stb.rid");
+}
+
+TEST_F(SyncQueueTest, EveryMessageThatFailsAloneIsSetAsideAndTheRestIsOneBatch) {
+  Put("rid_canceled", R"({"rid":"R9"})");
+  Put("stb", kStbWithoutRid);
+  Put("position", R"({"rv":1,"rid":)");
+  Put("rid_canceled", R"({"rid":"R9"})");
+  Put("position", R"({"rv":1,"rid":"A"})");
+  // Beyond the batch of five: waits for the next run.
+  Put("position", R"({"rv":1,"rid":"B"})");
+  auto r = RW_job_import(ctx_, *db_, 5);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->SetAside.size(), 2u);
+  EXPECT_EQ(Get("select type || ':' || err_cnt from queue_in order by log_id"), "stb:1;position:1;position:0");
+  EXPECT_EQ(Get("select count(*) from queue_out"), "1");
+  EXPECT_EQ(Get("select rid from position"), "A");
+}
+
 TEST_F(SyncQueueTest, LockedDatabaseSetsNothingAside) {
   auto impatient = Open(50);
   Put("stb", R"({"rv":1,"shk_id":5,"shk_type_id":2,"dst_office_id":12,"transfer_box_id":500})");
