@@ -22,8 +22,9 @@ struct State : std::enable_shared_from_this<State> {
   std::condition_variable cv;
   bool done = false;
   std::optional<Error> err;
+  std::optional<Error> cause;  // when it differs from err
   std::optional<Context::Clock::time_point> deadline;
-  std::string deadline_cause;
+  std::string deadline_cause;  // empty: none
   std::uint64_t next_id = 1;
   std::map<std::uint64_t, std::function<void()>> callbacks;
 
@@ -34,7 +35,13 @@ struct State : std::enable_shared_from_this<State> {
   std::multimap<Context::Clock::time_point, std::pair<std::weak_ptr<State>, State*>>::iterator timer_entry;
 
   ~State();
-  void Finish(Error cause);
+  void Finish(Error err, std::optional<Error> cause = std::nullopt);
+  // What the deadline ends the context with: the ordinary deadline error, and its cause.
+  void FinishAtDeadline() {
+    std::optional<Error> why;
+    if (!deadline_cause.empty()) why = Error(deadline_cause, ErrorKind::kDeadlineExceeded);
+    Finish(DeadlineExceeded(), std::move(why));
+  }
   // Registers f; false when already done (f is not stored).
   bool Register(std::function<void()> f, std::uint64_t* id);
   void Unregister(std::uint64_t id);
@@ -84,7 +91,7 @@ class Timer {
       entries_.erase(first);
       if (!s) continue;
       lock.unlock();
-      s->Finish(Error(s->deadline_cause, ErrorKind::kDeadlineExceeded));
+      s->FinishAtDeadline();
       s.reset();  // the last owner's destructor takes this mutex: drop it before relocking
       lock.lock();
     }
@@ -99,13 +106,14 @@ State::~State() {
   if (parent) parent->Unregister(parent_registration);
 }
 
-void State::Finish(Error cause) {
+void State::Finish(Error e, std::optional<Error> why) {
   std::map<std::uint64_t, std::function<void()>> to_call;
   {
     std::lock_guard lock(mu);
     if (done) return;
     done = true;
-    err = std::move(cause);
+    err = std::move(e);
+    cause = std::move(why);
     to_call.swap(callbacks);
   }
   cv.notify_all();
@@ -194,11 +202,13 @@ std::pair<Context, CancelFunc> Context::Derive(std::optional<Clock::time_point> 
         [weak, parent_raw = parent.get()] {
           if (auto child = weak.lock()) {
             std::optional<Error> e;
+            std::optional<Error> why;
             {
               std::lock_guard lock(parent_raw->mu);
               e = parent_raw->err;
+              why = parent_raw->cause;
             }
-            child->Finish(e ? *e : Canceled());
+            child->Finish(e ? *e : Canceled(), std::move(why));
           }
         },
         &id);
@@ -206,12 +216,19 @@ std::pair<Context, CancelFunc> Context::Derive(std::optional<Clock::time_point> 
       s->parent = std::move(parent);
       s->parent_registration = id;
     } else {
-      s->Finish(*Context({}, state_).Err());
+      std::optional<Error> e;
+      std::optional<Error> why;
+      {
+        std::lock_guard lock(state_->mu);
+        e = state_->err;
+        why = state_->cause;
+      }
+      s->Finish(e ? *e : Canceled(), std::move(why));
     }
   }
   if (deadline && !s->done) {
     if (Clock::now() >= *deadline) {
-      s->Finish(Error(s->deadline_cause, ErrorKind::kDeadlineExceeded));
+      s->FinishAtDeadline();
     } else {
       context_detail::Timer::Get().Arm(s);
     }
@@ -241,6 +258,12 @@ std::optional<Error> Context::Err() const {
   if (!state_) return std::nullopt;
   std::lock_guard lock(state_->mu);
   return state_->err;
+}
+
+std::optional<Error> Context::Cause() const {
+  if (!state_) return std::nullopt;
+  std::lock_guard lock(state_->mu);
+  return state_->cause ? state_->cause : state_->err;
 }
 
 std::optional<Context::Clock::time_point> Context::Deadline() const {

@@ -79,12 +79,12 @@ class Context {
 
   // A child that ends when its cancel function is called or when this context ends.
   std::pair<Context, CancelFunc> WithCancel() const;
-  // A child that also ends at the deadline; its Err() then has kind kDeadlineExceeded and the
-  // text `cause` (the per-route limit passes "WRITE TIMEOUT").
-  std::pair<Context, CancelFunc> WithDeadline(Clock::time_point deadline,
-                                              std::string cause = "context deadline exceeded") const;
-  std::pair<Context, CancelFunc> WithTimeout(std::chrono::nanoseconds timeout,
-                                             std::string cause = "context deadline exceeded") const;
+  // A child that also ends at the deadline; its Err() is then the ordinary deadline error
+  // ("context deadline exceeded"), whatever the cause, so errors made from it read the same
+  // everywhere. A non-empty `cause` is what Cause() tells instead (the per-route limit passes
+  // "WRITE TIMEOUT"), as Go's WithDeadlineCause does.
+  std::pair<Context, CancelFunc> WithDeadline(Clock::time_point deadline, std::string cause = {}) const;
+  std::pair<Context, CancelFunc> WithTimeout(std::chrono::nanoseconds timeout, std::string cause = {}) const;
   // Keeps the values, drops the cancellation and the deadline: for work that must finish
   // even when the request that started it goes away.
   Context WithoutCancel() const;
@@ -92,6 +92,9 @@ class Context {
   bool Done() const;
   // Why the context ended, or nullopt while it runs.
   std::optional<Error> Err() const;
+  // The cause of the end: the deadline's cause text (of kind kDeadlineExceeded) when this
+  // context or the parent it ended with was given one, else the same as Err().
+  std::optional<Error> Cause() const;
   // The earliest deadline of this context and its parents.
   std::optional<Clock::time_point> Deadline() const;
   // Calls f once when the context ends, on the thread that ends it; at once on this thread

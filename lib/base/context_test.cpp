@@ -41,19 +41,47 @@ TEST(Context, CancelReachesChildrenAndCallbacksOnce) {
   EXPECT_EQ(calls.load(), 2);
 }
 
-TEST(Context, DeadlineEndsWithItsCause) {
+TEST(Context, DeadlineKeepsTheOrdinaryErrorAndTellsItsCauseApart) {
+  // What store and remote calls wrap is Err(): it must read as any other deadline.
   auto [ctx, cancel] = Context::Background().WithTimeout(20ms, "WRITE TIMEOUT");
+  EXPECT_FALSE(ctx.Cause().has_value());
   EXPECT_TRUE(ctx.WaitFor(5s));
   ASSERT_TRUE(ctx.Err().has_value());
   EXPECT_TRUE(ctx.Err()->Is(ErrorKind::kDeadlineExceeded));
-  EXPECT_EQ(ctx.Err()->Text(), "WRITE TIMEOUT");
+  EXPECT_EQ(ctx.Err()->Text(), "context deadline exceeded");
+  ASSERT_TRUE(ctx.Cause().has_value());
+  EXPECT_EQ(ctx.Cause()->Text(), "WRITE TIMEOUT");
+  EXPECT_TRUE(ctx.Cause()->Is(ErrorKind::kDeadlineExceeded));
+
+  // Without a cause, or cancelled before the deadline, the cause is the error itself.
+  auto [plain, c2] = Context::Background().WithTimeout(1ms);
+  EXPECT_TRUE(plain.WaitFor(5s));
+  EXPECT_EQ(plain.Cause()->Text(), "context deadline exceeded");
+  auto [early, c3] = Context::Background().WithTimeout(1h, "WRITE TIMEOUT");
+  c3();
+  EXPECT_EQ(early.Err()->Text(), "context canceled");
+  EXPECT_EQ(early.Cause()->Text(), "context canceled");
+
+  // A deadline already passed ends at once, the same way.
+  auto [past, c4] = Context::Background().WithDeadline(Context::Clock::now() - 1s, "WRITE TIMEOUT");
+  EXPECT_EQ(past.Err()->Text(), "context deadline exceeded");
+  EXPECT_EQ(past.Cause()->Text(), "WRITE TIMEOUT");
 }
 
-TEST(Context, ChildKeepsTheEarlierParentDeadline) {
+TEST(Context, ChildrenEndWithTheParentsErrorAndCause) {
+  // A store call's own longer limit under a route's limit: the route's deadline ends it.
   auto [parent, c1] = Context::Background().WithTimeout(10ms, "parent");
   auto [child, c2] = parent.WithTimeout(1h, "child");
-  EXPECT_TRUE(child.WaitFor(5s));
-  EXPECT_EQ(child.Err()->Text(), "parent");
+  auto [grandchild, c3] = child.WithCancel();
+  EXPECT_TRUE(grandchild.WaitFor(5s));
+  EXPECT_EQ(child.Err()->Text(), "context deadline exceeded");
+  EXPECT_EQ(child.Cause()->Text(), "parent");
+  EXPECT_EQ(grandchild.Err()->Text(), "context deadline exceeded");
+  EXPECT_EQ(grandchild.Cause()->Text(), "parent");
+  // Made after the parent ended.
+  auto [late, c4] = parent.WithCancel();
+  EXPECT_EQ(late.Err()->Text(), "context deadline exceeded");
+  EXPECT_EQ(late.Cause()->Text(), "parent");
 }
 
 TEST(Context, UnregisteredCallbackIsNotCalled) {

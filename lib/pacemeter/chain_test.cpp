@@ -52,7 +52,8 @@ struct Chain {
     (void)router.Handle("/api/wait", [](http::ResponseWriter& w, http::Request& r) {
       r.Context().WaitFor(kWaitLimit);
       auto err = r.Context().Err();
-      http::Error(w, err ? err->Text() : "no deadline", 503);
+      auto cause = r.Context().Cause();
+      http::Error(w, err ? err->Text() + " (" + cause->Text() + ")" : "no deadline", 503);
     });
     if (routes) routes(router);
 
@@ -105,7 +106,7 @@ TEST(ChainTest, TimeLimitEndsTheRequestWithItsCause) {
   ASSERT_TRUE(c.server->ok());
   std::string reply = http::testing::Exchange(c.server->port(), Request("GET", "/api/wait"));
   EXPECT_EQ(http::testing::StatusOf(reply), 503);
-  EXPECT_EQ(http::testing::BodyOf(reply), "WRITE TIMEOUT\n");
+  EXPECT_EQ(http::testing::BodyOf(reply), "context deadline exceeded (WRITE TIMEOUT)\n");
 }
 
 TEST(ChainTest, MetricsPageShowsThePages) {

@@ -112,8 +112,9 @@ std::shared_ptr<cors_middleware_t> NewCors(http::Handler next, const std::vector
 std::vector<std::string> DefaultCorsOrigins(std::string_view static_addr);
 
 // Runs a request under the longest configured prefix of its path with a context that ends
-// after that prefix's duration, its error carrying the cause text; other requests unchanged.
-// The step itself writes nothing.
+// after that prefix's duration: its error is the ordinary deadline error, so failures under it
+// read as they do elsewhere, and only its Cause() gives the cause text. Other requests go on
+// unchanged. The step itself writes nothing.
 struct timeout_middleware_t {
   tst::Tree3_t<base::Duration> routes;
   http::Handler handler;

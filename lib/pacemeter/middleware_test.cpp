@@ -212,6 +212,7 @@ TEST(CorsTest, DefaultOrigins) {
 TEST(TimeoutTest, LongestPrefixSetsTheDeadlineWithItsCause) {
   std::optional<base::Context::Clock::time_point> deadline;
   std::optional<base::Error> err;
+  std::optional<base::Error> cause;
   bool wait = false;
   auto step = NewCtxTimeout(
       [&](http::ResponseWriter&, http::Request& r) {
@@ -219,6 +220,7 @@ TEST(TimeoutTest, LongestPrefixSetsTheDeadlineWithItsCause) {
         if (wait) {
           r.Context().WaitFor(30s);
           err = r.Context().Err();
+          cause = r.Context().Cause();
         }
       },
       kTimeoutCause, {{"/", 59s}, {"/api/slow", 20ms}});
@@ -238,7 +240,10 @@ TEST(TimeoutTest, LongestPrefixSetsTheDeadlineWithItsCause) {
   EXPECT_LT(*deadline, before + 58s);
   ASSERT_TRUE(err.has_value());
   EXPECT_TRUE(err->Is(base::ErrorKind::kDeadlineExceeded));
-  EXPECT_EQ(err->Text(), "WRITE TIMEOUT");
+  // The error store and remote calls wrap reads as elsewhere; only the cause names the limit.
+  EXPECT_EQ(err->Text(), "context deadline exceeded");
+  ASSERT_TRUE(cause.has_value());
+  EXPECT_EQ(cause->Text(), "WRITE TIMEOUT");
 
   auto none = NewCtxTimeout([&](http::ResponseWriter&, http::Request& r) { deadline = r.Context().Deadline(); },
                             kTimeoutCause, {{"/api", 1s}});
