@@ -264,6 +264,12 @@ TEST_F(RemoteTest, OutsideValuesStayOneSegmentOrOneQueryValue) {
     EXPECT_EQ(call.Query.Get("from"), "2024-01-01&employee_id=5");
     EXPECT_FALSE(call.Query.Has("employee_id"));
     EXPECT_EQ(call.Query.Get("v"), v);
+    if (v == "..") {
+      EXPECT_EQ(call.RawPath, "/api/items/%2E%2E/info");
+    }
+    if (v == ".") {
+      EXPECT_EQ(call.RawPath, "/api/items/%2E/info");
+    }
   }
   EXPECT_EQ(PathSegment(".."), "%2E%2E");
   EXPECT_EQ(PathSegment("."), "%2E");
