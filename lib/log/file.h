@@ -5,6 +5,13 @@
 // the stamp being the rotation time as 14 digits, year to second ("debug.log.3.20250409130507"),
 // and only the newest rotated files, up to the backup count, stay on disk.
 //
+// A rotation whose rename fails (a read-only folder, a name taken) leaves the live file as it
+// is: the writer goes on appending to it, counts one write error, and tries the rotation again
+// on a later line, at most once per kReopenInterval. A writer whose live file could not be
+// opened tries again on a later line, at most once per kReopenInterval, and only its first
+// opening empties the file. A line that a failing write cuts is ended with a newline, so the
+// next line never continues it.
+//
 // Every operation holds the writer's mutex, so lines from any number of threads never
 // interleave and a rotation never splits a line.
 #include <cstdint>

@@ -11,6 +11,13 @@
 #include <sstream>
 #include <thread>
 
+#include <pwd.h>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "lib/log/writers.h"
 
 namespace logger {
@@ -158,6 +165,131 @@ TEST(FileBytes, ReopensALostFileOnLaterWrites) {
   EXPECT_EQ(Read(live), "INFO back\n");
   EXPECT_EQ((*w)->Size().WriteErrorCnt, 2);
   EXPECT_EQ((*w)->Size().QueueWrite, 4);
+}
+
+// Runs `body` as a user that file permissions hold: the test's own user, or "nobody" in a
+// forked child when the test runs as root (root writes into a read-only folder regardless).
+// `dir` is handed to that user first. Answers the body's failure text, empty when it passed.
+std::string AsUnprivileged(const fs::path& dir, const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return "no user nobody to drop privileges to";
+  if (::chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return "chown failed";
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string why;
+    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+      why = "setuid failed";
+    } else {
+      why = body();
+    }
+    (void)!::write(fds[1], why.data(), why.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string why;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) why.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return "child ended abnormally; " + why;
+  return why;
+}
+
+TEST(FileBytes, RotationIntoAReadOnlyFolderKeepsEveryLineAndResumes) {
+  TempDir dir;
+  const std::string failure = AsUnprivileged(dir.path(), [&]() -> std::string {
+    std::ostringstream bad;
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) bad << what << "; ";
+    };
+    const std::string live = dir / "debug.log";
+    auto w = NewWriterFileBytes(At(10, 0, 0), live, 100, 3, {}, 0);
+    if (!w) return "writer: " + w.error().Text();
+    check((*w)->LogWrite(MsgAt(At(10, 0, 1), Line40(1))).has_value(), "line 1");
+    check((*w)->LogWrite(MsgAt(At(10, 0, 1), Line40(2))).has_value(), "line 2");
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    // Line 3 reaches the limit: the rename fails, the file and its lines stay.
+    check((*w)->LogWrite(MsgAt(At(10, 0, 1), Line40(3))).has_value(), "line 3");
+    check((*w)->LogWrite(MsgAt(At(10, 0, 1), Line40(4))).has_value(), "line 4");
+    std::string want;
+    for (int i = 1; i <= 4; ++i) want += "INFO " + Line40(i) + "\n";
+    check(Read(live) == want, "live file after the failed rename: " + Read(live));
+    check((*w)->Files().empty(), "a rotated name was recorded");
+    check((*w)->Size().WriteErrorCnt == 1, "errors " + std::to_string((*w)->Size().WriteErrorCnt));
+    check((*w)->Size().WriteErrorMsg.find("permission denied") != std::string::npos, (*w)->Size().WriteErrorMsg);
+    check(dir.Names() == std::vector<std::string>{"debug.log"}, "another file appeared");
+
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    // A second later the rotation is tried again and succeeds after line 5.
+    check((*w)->LogWrite(MsgAt(At(10, 0, 2), Line40(5))).has_value(), "line 5");
+    check((*w)->LogWrite(MsgAt(At(10, 0, 2), Line40(6))).has_value(), "line 6");
+    check((*w)->Files().size() == 1, "rotated files " + std::to_string((*w)->Files().size()));
+    if ((*w)->Files().size() == 1) {
+      check(Read((*w)->Files()[0]) == want + "INFO " + Line40(5) + "\n", "rotated: " + Read((*w)->Files()[0]));
+    }
+    check(Read(live) == "INFO " + Line40(6) + "\n", "live file after the rotation: " + Read(live));
+    return bad.str();
+  });
+  EXPECT_EQ(failure, "");
+}
+
+// A full disk, made with the file size limit in a forked child: the lines that do not fit are
+// lost and counted, the cut one is ended, and the lines after space comes back are whole.
+TEST(FileBytes, FullDiskLosesOnlyTheLinesThatDidNotFit) {
+  TempDir dir;
+  const std::string live = dir / "debug.log";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    auto w = NewWriterFileBytes(At(10, 0, 0), live, 100000, 0, {}, 0);
+    if (!w) ::_exit(2);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit full = old;
+    full.rlim_cur = 100;  // two whole lines and half of the third
+    if (::setrlimit(RLIMIT_FSIZE, &full) != 0) ::_exit(3);
+    const bool fits1 = (*w)->LogWrite(MsgAt(At(10, 0, 1), Line40(1))).has_value();
+    const bool fits2 = (*w)->LogWrite(MsgAt(At(10, 0, 1), Line40(2))).has_value();
+    const bool fits3 = (*w)->LogWrite(MsgAt(At(10, 0, 1), Line40(3))).has_value();
+    const bool fits4 = (*w)->LogWrite(MsgAt(At(10, 0, 1), Line40(4))).has_value();
+    if (::setrlimit(RLIMIT_FSIZE, &old) != 0) ::_exit(4);
+    const bool fits5 = (*w)->LogWrite(MsgAt(At(10, 0, 1), Line40(5))).has_value();
+    const bool ok = fits1 && fits2 && !fits3 && !fits4 && fits5 && (*w)->Size().WriteErrorCnt == 2;
+    ::_exit(ok ? 0 : 5);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string three = "INFO " + Line40(3) + "\n";
+  EXPECT_EQ(Read(live), "INFO " + Line40(1) + "\nINFO " + Line40(2) + "\n" + three.substr(0, 20) + "\nINFO " +
+                            Line40(5) + "\n");
+}
+
+// The time writer meets the same refusal at a new period and rotates once it is allowed to.
+TEST(FileTime, RotationIntoAReadOnlyFolderKeepsEveryLineAndResumes) {
+  TempDir dir;
+  const std::string failure = AsUnprivileged(dir.path(), [&]() -> std::string {
+    const std::string live = dir / "debug.log";
+    auto w = NewWriterFileTime(At(10, 0, 0), live, {}, std::chrono::hours(1), 3, 0);
+    if (!w) return "writer: " + w.error().Text();
+    std::string bad;
+    if (!(*w)->LogWrite(MsgAt(At(10, 30, 0), "a")).has_value()) bad += "a; ";
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    if (!(*w)->LogWrite(MsgAt(At(11, 0, 0), "b")).has_value()) bad += "b; ";
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    if (!(*w)->LogWrite(MsgAt(At(11, 0, 5), "c")).has_value()) bad += "c; ";
+    if ((*w)->Files().size() != 1) return bad + "rotated files " + std::to_string((*w)->Files().size());
+    if (Read((*w)->Files()[0]) != "INFO a\nINFO b\n") bad += "rotated: " + Read((*w)->Files()[0]) + "; ";
+    if (Read(live) != "INFO c\n") bad += "live: " + Read(live) + "; ";
+    return bad;
+  });
+  EXPECT_EQ(failure, "");
 }
 
 // A line that arrives after Close (a message still on its way at exit) must neither open the
