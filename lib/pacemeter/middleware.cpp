@@ -256,8 +256,12 @@ void cors_middleware_t::ServeHTTP(http::ResponseWriter& w, http::Request& r) con
     http::Header& h = w.Headers();
     h.Add("Access-Control-Allow-Origin", origin);
     h.Add("Access-Control-Allow-Credentials", "true");
-    h.Add("Access-Control-Allow-Methods", "*");
-    h.Add("Access-Control-Allow-Headers", "*");
+    // Browsers read "*" literally for a request with credentials, so a preflight gets back the
+    // method and headers it asks for; "*" covers the requests without credentials.
+    const std::string method = r.header.Get("Access-Control-Request-Method");
+    const std::string headers = r.header.Get("Access-Control-Request-Headers");
+    h.Add("Access-Control-Allow-Methods", method.empty() ? "*" : method);
+    h.Add("Access-Control-Allow-Headers", headers.empty() ? "*" : headers);
   }
   if (r.method == "OPTIONS") {
     w.WriteHeader(200);
