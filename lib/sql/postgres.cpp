@@ -3,12 +3,16 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "lib/base/strconv.h"
 #include "lib/sql/sql.h"
@@ -244,24 +248,61 @@ class PgConn final : public DriverConn {
   PGconn* conn_;
 };
 
+// How long opening a connection may take when the connection text sets no connect_timeout.
+constexpr std::chrono::seconds kDefaultConnectTimeout{10};
+// The longest one wait on the socket lasts, so an ended context (cancelled or past its
+// deadline) is noticed promptly.
+constexpr std::chrono::milliseconds kConnectSlice{50};
+
+std::string ConnMessage(PGconn* conn) {
+  std::string text = PQerrorMessage(conn);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
 class PgConnector final : public Connector {
  public:
-  explicit PgConnector(std::string dsn) : dsn_(std::move(dsn)) {}
+  PgConnector(std::string dsn, std::optional<std::chrono::seconds> timeout)
+      : dsn_(std::move(dsn)), timeout_(timeout) {}
+
+  // Opened without blocking: a server that accepts and never answers holds the caller only
+  // until its context ends or the connect timeout passes, not for as long as the socket lives.
   base::Result<std::unique_ptr<DriverConn>> Connect(const base::Context& ctx) override {
-    if (auto e = ctx.Err()) return std::unexpected(*e);
-    PGconn* conn = PQconnectdb(dsn_.c_str());
-    if (conn == nullptr) return base::Fail("postgres: out of memory");
-    if (PQstatus(conn) != CONNECTION_OK) {
-      std::string text = PQerrorMessage(conn);
-      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-      PQfinish(conn);
-      return base::Fail("failed to connect: " + text);
+    if (auto e = ctx.Err()) return std::unexpected(e->Wrap("connect"));
+    std::unique_ptr<PGconn, void (*)(PGconn*)> conn(PQconnectStart(dsn_.c_str()), PQfinish);
+    if (!conn) return base::Fail("connect: out of memory");
+    if (PQstatus(conn.get()) == CONNECTION_BAD) return Refused(conn.get());
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
+    if (timeout_) deadline = Clock::now() + *timeout_;
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    while (st != PGRES_POLLING_OK) {
+      if (st == PGRES_POLLING_FAILED) return Refused(conn.get());
+      if (auto e = ctx.Err()) return std::unexpected(e->Wrap("connect"));
+      const auto now = Clock::now();
+      Clock::duration wait = kConnectSlice;
+      if (deadline) {
+        if (now >= *deadline) return base::Fail("connect: failed to connect to server: timeout");
+        wait = std::min<Clock::duration>(*deadline - now, kConnectSlice);
+      }
+      pollfd pfd{PQsocket(conn.get()), static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+      if (pfd.fd < 0) return Refused(conn.get());
+      const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+      const int rc = ::poll(&pfd, 1, ms);
+      if (rc < 0 && errno != EINTR) return base::Fail(std::string("connect: poll: ") + std::strerror(errno));
+      if (rc <= 0) continue;
+      st = PQconnectPoll(conn.get());
     }
-    return std::unique_ptr<DriverConn>(new PgConn(conn));
+    return std::unique_ptr<DriverConn>(new PgConn(conn.release()));
   }
 
  private:
+  static std::unexpected<base::Error> Refused(PGconn* conn) {
+    return base::Fail("connect: failed to connect to server: " + ConnMessage(conn));
+  }
+
   std::string dsn_;
+  std::optional<std::chrono::seconds> timeout_;  // none: only the context limits the wait
 };
 
 class PgDriver final : public Driver {
@@ -274,8 +315,22 @@ class PgDriver final : public Driver {
       if (err) PQfreemem(err);
       return base::Fail("postgres: invalid connection string");
     }
+    std::optional<std::chrono::seconds> timeout = kDefaultConnectTimeout;
+    for (PQconninfoOption* o = opts; o->keyword != nullptr; ++o) {
+      if (std::string_view(o->keyword) != "connect_timeout" || o->val == nullptr || *o->val == 0) continue;
+      int sec = 0;
+      const std::string_view v(o->val);
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), sec);
+      if (ec != std::errc() || end != v.data() + v.size()) {
+        PQconninfoFree(opts);
+        return base::Fail("postgres: invalid connect_timeout");
+      }
+      // As libpq reads it: zero or less waits without a limit of its own.
+      if (sec <= 0) timeout.reset();
+      else timeout = std::chrono::seconds(sec);
+    }
     PQconninfoFree(opts);
-    return std::unique_ptr<Connector>(new PgConnector(std::string(data_source)));
+    return std::unique_ptr<Connector>(new PgConnector(std::string(data_source), timeout));
   }
 };
 

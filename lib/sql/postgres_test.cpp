@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -33,6 +39,83 @@ std::vector<std::vector<SqlValue>> All(base::Result<Rows> rows) {
   while (rows->Next()) out.push_back(rows->Values());
   EXPECT_TRUE(rows->Err());
   return out;
+}
+
+// A loopback port whose connections the kernel accepts and nobody ever answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string Dsn(std::string_view extra = {}) const {
+    return "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=x user=x sslmode=disable " + std::string(extra);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Generous against a loaded machine; the waits being bounded at all is the point.
+constexpr auto kBound = 5s;
+
+TEST(PostgresConnect, AServerThatNeverAnswersHoldsACallOnlyAsLongAsItsLimits) {
+  RegisterPostgres();
+  SilentServer server;
+  struct Case {
+    const char* name;
+    std::string dsn;
+    std::chrono::milliseconds limit;  // 0: a context without deadline
+    bool cancel;                      // cancelled from another thread after 200 ms
+    base::ErrorKind kind;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"deadline", server.Dsn(), 1000ms, false, base::ErrorKind::kDeadlineExceeded,
+       "connect: context deadline exceeded"},
+      {"connect_timeout", server.Dsn("connect_timeout=1"), 0ms, false, base::ErrorKind::kOther,
+       "connect: failed to connect to server: timeout"},
+      {"cancel", server.Dsn(), 0ms, true, base::ErrorKind::kCanceled, "connect: context canceled"},
+  };
+  for (const Case& c : cases) {
+    auto db = DB::Open("postgres", c.dsn);
+    ASSERT_TRUE(db) << c.name << ": " << db.error().Text();
+    auto [ctx, cancel] = c.limit.count() > 0 ? base::Context().WithTimeout(c.limit) : base::Context().WithCancel();
+    std::jthread canceller;
+    if (c.cancel) canceller = std::jthread([cancel = cancel] {
+      std::this_thread::sleep_for(200ms);
+      cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = (*db)->Query(ctx, "select 1");
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(rows) << c.name;
+    EXPECT_EQ(rows.error().Text(), c.text) << c.name;
+    EXPECT_TRUE(rows.error().Is(c.kind)) << c.name;
+    EXPECT_LT(took, kBound) << c.name;
+    EXPECT_EQ((*db)->OpenConnections(), 0) << c.name;
+    cancel();
+  }
+}
+
+TEST(PostgresConnect, AConnectTimeoutThatIsNoNumberIsRefused) {
+  RegisterPostgres();
+  auto db = DB::Open("postgres", "host=127.0.0.1 connect_timeout=soon");
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().Text(), "postgres: invalid connect_timeout");
 }
 
 TEST(Postgres, ColumnsComeBackByType) {

@@ -3,12 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <mutex>
 
+#include "internal/db_retry/db_retry.h"
 #include "internal/nodb/nodb.h"
 #include "internal/storage/db_pg/pgtest/pgtest.h"
 #include "lib/log/log.h"
 #include "lib/log/testing.h"
+#include "lib/sql/postgres.h"
 
 namespace db_pg {
 namespace {
@@ -55,6 +63,54 @@ TEST(Substitute, EntryWithoutPoolFails) {
   auto out = store.RO_db_version(base::Context());
   ASSERT_TRUE(out.err);
   EXPECT_EQ(out.err->Text(), "db_pg: no database pool");
+}
+
+// A loopback port whose connections the kernel accepts and nobody ever answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(Failover, ABackEndThatNeverAnswersGivesWayToTheNext) {
+  sql::RegisterPostgres();
+  nodb::Register();
+  SilentServer server;
+  auto silent = sql::DB::Open("postgres", "host=127.0.0.1 port=" + std::to_string(server.port()) +
+                                              " dbname=x user=x sslmode=disable connect_timeout=1");
+  ASSERT_TRUE(silent) << silent.error().Text();
+  auto substitute = sql::DB::Open("nodb", "nodb://nodb?skip=uio_set");
+  ASSERT_TRUE(substitute) << substitute.error().Text();
+  const db_qxrbo::QXRBO_list list = {std::make_shared<QXRBO_t>(db_qxrbo::DbEntry_t{*silent, "silent"}),
+                                     std::make_shared<QXRBO_t>(db_qxrbo::DbEntry_t{*substitute, "nodb"})};
+  CaptureLog log;
+  auto [ctx, cancel] = base::Context().WithTimeout(std::chrono::seconds(60));
+  const auto start = std::chrono::steady_clock::now();
+  auto st = db_retry::Out1In3<&db_qxrbo::QXRBO::RW_uio_set>(list, ctx, I(1), null::String{"u1", true},
+                                                            null::String{});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(st) << st.error().Text();
+  // One connect timeout and a little: far below the context's minute.
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 // ---- Against the PostgreSQL stand-in ----
