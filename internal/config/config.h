@@ -348,6 +348,9 @@ struct Config_t {
 // The built-in configuration text of this build; empty when it was built without one, and the
 // configuration file is then read instead.
 std::string_view ConfigText();
+// The built-in text as the build made it from configs/ and the chosen deployment, whether or
+// not this build uses it.
+std::string_view BuiltinConfigText();
 
 // The secrets read by the last Open (name -> value); empty before, or without a secrets file.
 // Written only by Open, which start-up calls once before other threads run.

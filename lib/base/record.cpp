@@ -142,12 +142,32 @@ Result<double> ParseJsonFloat(std::string_view raw, int bits) {
 // ---- YAML ----
 
 void YamlState::Add(const YamlNode& n, std::string_view text) {
-  errors.push_back("line " + std::to_string(n.Line()) + ": " + std::string(text));
+  int at = n.Line();
+  // An alias is its anchor's node, which lies earlier in the document: name the line of the
+  // key that refers to it.
+  if (hide_values && !key_lines.empty() && key_lines.back() > at) at = key_lines.back();
+  std::string line = "line " + std::to_string(at) + ": ";
+  if (hide_values && !path.empty()) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      if (i > 0 && !path[i].starts_with('[')) line += '.';
+      line += path[i];
+    }
+    line += ": ";
+  }
+  line += text;
+  errors.push_back(std::move(line));
+}
+
+std::string YamlMapStep(const YamlNode& key) {
+  std::string step = "[";
+  AppendJsonString(step, key.Scalar());
+  step += ']';
+  return step;
 }
 
 void YamlTypeError(YamlState& st, const YamlNode& n, const std::string& type) {
   std::string text = "cannot unmarshal " + n.ShortTag();
-  if (n.IsScalar()) text += " `" + n.Scalar() + "`";
+  if (n.IsScalar() && !st.hide_values) text += " `" + n.Scalar() + "`";
   text += " into " + type;
   st.Add(n, text);
 }

@@ -475,12 +475,35 @@ Status Read(const JsonValue& j, V& v, ReadState& st) {
 
 // ---- YAML ----
 
-// What a YAML decoding carries down: every error, each with its line (Go gathers them all).
+// What a YAML decoding carries down: every error, each with its line (Go gathers them all),
+// and where the decoding is, for errors that name the key instead of the value.
 struct YamlState {
   std::vector<std::string> errors;
+  bool hide_values = false;
+  std::vector<std::string> path;  // field keys, ["map key"] and [index] from the root
+  std::vector<int> key_lines;     // the line of each step's key (0 for a list index)
   void Add(const YamlNode& n, std::string_view text);
   void Add(const YamlNode& n, const Error& e) { Add(n, e.Text()); }
 };
+
+// Keeps one step of the path while a nested value is decoded.
+class YamlPathStep {
+ public:
+  YamlPathStep(YamlState& st, std::string step, int key_line = 0) : st_(st) {
+    st_.path.push_back(std::move(step));
+    st_.key_lines.push_back(key_line);
+  }
+  ~YamlPathStep() {
+    st_.path.pop_back();
+    st_.key_lines.pop_back();
+  }
+  YamlPathStep(const YamlPathStep&) = delete;
+  YamlPathStep& operator=(const YamlPathStep&) = delete;
+
+ private:
+  YamlState& st_;
+};
+std::string YamlMapStep(const YamlNode& key);
 
 void YamlTypeError(YamlState& st, const YamlNode& n, const std::string& type);
 // Strict keys: the index of `key` in the record, an error for an unknown or repeated key.
@@ -495,6 +518,8 @@ void DecodeScalar(const YamlNode& n, V& v, YamlState& st) {
   auto take = [&](auto r) {
     if (r) {
       v = static_cast<V>(*r);
+    } else if (st.hide_values) {
+      YamlTypeError(st, n, TypeName<V>());
     } else {
       st.Add(n, r.error());
     }
@@ -538,7 +563,10 @@ void Decode(const YamlNode& n, V& v, YamlState& st) {
     if (!n.IsSequence()) return YamlTypeError(st, n, TypeName<V>());
     V out;
     out.reserve(n.Items().size());
-    for (const YamlNode& item : n.Items()) Decode(item, out.emplace_back(), st);
+    for (const YamlNode& item : n.Items()) {
+      YamlPathStep step(st, "[" + std::to_string(out.size()) + "]");
+      Decode(item, out.emplace_back(), st);
+    }
     v = std::move(out);
   } else if constexpr (IsMap<V>::value) {
     if (n.IsNull()) {
@@ -550,6 +578,7 @@ void Decode(const YamlNode& n, V& v, YamlState& st) {
       typename V::key_type key{};
       DecodeScalar(pair.first, key, st);
       typename V::mapped_type elem{};
+      YamlPathStep step(st, YamlMapStep(pair.first), pair.first.Line());
       Decode(pair.second, elem, st);
       v.insert_or_assign(std::move(key), std::move(elem));
     }
@@ -736,7 +765,9 @@ void DecodeRecord(const YamlNode& n, T& r, YamlState& st) {
   std::vector<int> seen(table.fields.size(), 0);
   for (const YamlPair& pair : n.Pairs()) {
     const int i = YamlFindKey(st, table.keys, pair, seen, T::kRecordName);
-    if (i >= 0) table.fields[i].decode(pair.second, r, st);
+    if (i < 0) continue;
+    YamlPathStep step(st, std::string(table.fields[i].key), pair.first.Line());
+    table.fields[i].decode(pair.second, r, st);
   }
 }
 
@@ -798,6 +829,21 @@ Status FromJson(std::string_view text, V& v) {
 template <class V>
 Status DecodeYaml(const YamlNode& n, V& v) {
   record_detail::YamlState st;
+  record_detail::Decode(n, v, st);
+  return record_detail::YamlResult(st);
+}
+
+struct YamlDecodeOptions {
+  // Errors name the line, the key path ("DB[\"main\"].MaxOpen") and the expected type, and
+  // never show a value: "line 7: DB[\"main\"].MaxOpen: cannot unmarshal !!str into int64". For
+  // documents whose values may be secrets. Errors of a type's own ReadYaml keep its text, with
+  // the path in front.
+  bool hide_values = false;
+};
+template <class V>
+Status DecodeYaml(const YamlNode& n, V& v, YamlDecodeOptions options) {
+  record_detail::YamlState st;
+  st.hide_values = options.hide_values;
   record_detail::Decode(n, v, st);
   return record_detail::YamlResult(st);
 }

@@ -409,6 +409,29 @@ class YamlBuilder final : public YAML::EventHandler {
   std::optional<YamlNode> root_;
 };
 
+namespace {
+
+// The first line, up to `last`, whose indentation holds a tab; 0 when none does.
+int TabIndentedLine(std::string_view text, int last) {
+  int line = 1;
+  std::size_t i = 0;
+  while (i < text.size() && line <= last) {
+    std::size_t j = i;
+    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+    if (text.substr(i, j - i).find('\t') != std::string_view::npos && j < text.size() && text[j] != '\n' &&
+        text[j] != '#') {
+      return line;
+    }
+    const std::size_t nl = text.find('\n', i);
+    if (nl == std::string_view::npos) break;
+    i = nl + 1;
+    ++line;
+  }
+  return 0;
+}
+
+}  // namespace
+
 Result<YamlNode> LoadYaml(std::string_view text) {
   std::istringstream in{std::string(text)};
   YamlBuilder builder;
@@ -416,6 +439,10 @@ Result<YamlNode> LoadYaml(std::string_view text) {
     YAML::Parser parser(in);
     if (!parser.HandleNextDocument(builder)) return Fail("EOF");
   } catch (const YAML::Exception& e) {
+    // The parser's own word for a tab in the indentation ("illegal map value") hides the cause.
+    if (const int tab = TabIndentedLine(text, e.mark.line + 1); tab > 0) {
+      return Fail("yaml: line " + std::to_string(tab) + ": found a tab character that violates indentation");
+    }
     return Fail("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
   } catch (const std::exception& e) {
     return Fail(std::string("yaml: ") + e.what());
