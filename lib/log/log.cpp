@@ -5,6 +5,7 @@
 #include <set>
 
 #include "lib/log/setup.h"
+#include "lib/log/writers.h"
 
 namespace logger {
 
@@ -121,8 +122,30 @@ void Level_map_t::Close() const {
   for (const auto& [level, writers] : *this) {
     for (const auto& [name, w] : writers) by_name.try_emplace(name, w);
   }
+  // Every queue stops taking messages first, so they all drain at once under one limit.
+  const auto deadline = base::Context::Clock::now() + kDrainLimit;
+  std::vector<std::pair<std::string_view, Queue_t*>> queues;
+  std::set<const Queue*> seen;
   for (const auto& [name, w] : by_name) {
-    if (w) (void)w->Close();
+    if (!w || !seen.insert(w.get()).second) continue;
+    if (auto* q = dynamic_cast<Queue_t*>(w.get())) {
+      q->BeginClose();
+      queues.emplace_back(name, q);
+    }
+  }
+  std::string dropped;
+  for (const auto& [name, q] : queues) {
+    if (const std::int64_t n = q->FinishClose(deadline); n > 0) {
+      if (!dropped.empty()) dropped += ", ";
+      dropped += std::string(name) + "=" + std::to_string(n);
+    }
+  }
+  for (const auto& [name, w] : by_name) {
+    if (w && dynamic_cast<Queue_t*>(w.get()) == nullptr) (void)w->Close();
+  }
+  if (!dropped.empty()) {
+    const base::Arg args[] = {base::Arg(kDrainLimit), base::Arg(dropped)};
+    LogStderr("LOG CLOSE: messages dropped after %v: %v", args);
   }
 }
 

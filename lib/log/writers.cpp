@@ -1,5 +1,7 @@
 #include "lib/log/writers.h"
 
+#include "lib/log/setup.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,7 +92,10 @@ const base::Error& QueueOverflow() {
   return *err;
 }
 
-Queue_t::Queue_t(std::int64_t capacity) : q_(queue::NewOpen<Msg_t>(mx_, capacity)) {}
+Queue_t::Queue_t(std::int64_t capacity) : q_(queue::NewOpen<Msg_t>(mx_, capacity)) {
+  std::tie(closing_, close_begun_) = base::Context().WithCancel();
+  std::tie(drain_, drain_over_) = base::Context().WithCancel();
+}
 
 Queue_t::~Queue_t() { (void)Close(); }
 
@@ -142,20 +147,57 @@ QueueSize_t Queue_t::Size() {
 
 void Queue_t::Go(std::function<void()> body) {
   std::lock_guard l(threads_mx_);
-  threads_.emplace_back(std::move(body));
+  {
+    std::lock_guard r(running_mx_);
+    ++running_;
+  }
+  threads_.emplace_back([this, body = std::move(body)] {
+    body();
+    std::lock_guard r(running_mx_);
+    --running_;
+    running_cv_.notify_all();
+  });
 }
 
-base::Status Queue_t::Close() {
+void Queue_t::BeginClose() {
   {
     std::lock_guard l(mx_);
     q_->Close();
   }
-  // The threads write out what is still queued (a closed queue still hands it out), then end.
+  close_begun_();
+}
+
+std::int64_t Queue_t::FinishClose(base::Context::Clock::time_point deadline) {
+  BeginClose();
   std::lock_guard l(threads_mx_);
+  bool drained = false;
+  {
+    // The threads write out what is still queued (a closed queue still hands it out), then end.
+    std::unique_lock r(running_mx_);
+    drained = running_cv_.wait_until(r, deadline, [this] { return running_ == 0; });
+  }
+  std::int64_t dropped = 0;
+  if (!drained) {
+    drain_over_();
+    std::lock_guard q(mx_);
+    while (q_->PopFrontNoLock().second) ++dropped;
+    queue_overflow_ += dropped;
+  }
+  // Each thread ends once the write in its hands returns: at once for a write that honours
+  // Drain(), soon for a file or console line.
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
   threads_.clear();
+  return dropped;
+}
+
+base::Status Queue_t::Close() {
+  const std::int64_t dropped = FinishClose(base::Context::Clock::now() + kDrainLimit);
+  if (dropped > 0) {
+    const base::Arg args[] = {base::Arg(dropped), base::Arg(kDrainLimit)};
+    LogStderr("LOG CLOSE: %v messages dropped after %v", args);
+  }
   return {};
 }
 

@@ -7,6 +7,7 @@
 // batches, to the writer behind it. Queued console and file writers and the collector shippers
 // are all a Queue_t with writer threads around an inner writer.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/context.h"
 #include "lib/log/log.h"
 #include "lib/queue/queue.h"
 
@@ -75,11 +77,21 @@ std::shared_ptr<WriterCounter_t> NewWriterCounter();
 // "QUEUE OVERFLOW": what Queue_t answers for a message it refuses.
 const base::Error& QueueOverflow();
 
+// Longest time closing gives the queue writers to write out what they hold: one limit for all
+// writers closed together (the drain at exit and after a signal), so a stalled collector cannot
+// hold the process at its end.
+inline constexpr base::Duration kDrainLimit = std::chrono::seconds(5);
+
 // The queue writer. LogWrite never waits: a message that does not fit (queue full, closed, or,
 // without buffer, no writer thread waiting) is dropped and counted. Writer threads started with
 // Go read batches with LogRead and write them through their inner writer outside the lock.
-// Close (also run by the destructor) refuses later messages, lets the threads write out what is
-// still queued and waits for them; it must not be called from one of its own writer threads.
+//
+// Close (also run by the destructor) refuses later messages and lets the threads write out what
+// is still queued for at most kDrainLimit; then the drain context ends (writes that honour it,
+// such as posts, stop), what is still queued is dropped and counted as overflow, one line on
+// standard error names the count, and the threads are joined. Close must not be called from
+// one of its own writer threads. BeginClose and FinishClose are its two halves, for closing
+// several writers under one limit.
 class Queue_t final : public Queue {
  public:
   explicit Queue_t(std::int64_t capacity);
@@ -88,6 +100,16 @@ class Queue_t final : public Queue {
   Queue_t& operator=(const Queue_t&) = delete;
 
   base::Status Close() override;
+  // Refuses later messages and ends Closing(); the threads go on writing what is queued.
+  void BeginClose();
+  // Waits until the threads have written everything or `deadline` passes, then drops what is
+  // left (ending Drain() first) and joins the threads. Answers the count dropped. Begins the
+  // close when BeginClose was not called.
+  std::int64_t FinishClose(base::Context::Clock::time_point deadline);
+  // Ends when closing begins: writer threads stop waiting between writes (a pause between posts).
+  const base::Context& Closing() const { return closing_; }
+  // Ends when the drain limit has passed: writer threads pass it to what they wait for.
+  const base::Context& Drain() const { return drain_; }
   base::Result<std::int64_t> LogWrite(const Msg_t& msg) override;
   QueueSize_t Size() override;
 
@@ -111,6 +133,15 @@ class Queue_t final : public Queue {
 
   std::mutex threads_mx_;  // serialises Go and the joining in Close
   std::vector<std::thread> threads_;
+
+  std::mutex running_mx_;  // guards running_; the threads take it last, as they end
+  std::condition_variable running_cv_;
+  std::int64_t running_ = 0;  // writer threads whose body has not returned
+
+  base::Context closing_;
+  base::CancelFunc close_begun_;
+  base::Context drain_;
+  base::CancelFunc drain_over_;
 };
 std::shared_ptr<Queue_t> NewQueue(std::int64_t capacity);
 

@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "lib/log/request.h"
@@ -206,6 +211,84 @@ TEST(Counter, CountsFromManyThreads) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(c->Size().QueueWrite, 4000);
   EXPECT_EQ(c->Size().QueueOverflow, 0);
+}
+
+// Standard error sent to a file for one test.
+class CapturedStderr {
+ public:
+  CapturedStderr() {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "stderr.XXXXXX").string();
+    const int fd = ::mkstemp(tmpl.data());
+    path_ = tmpl;
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~CapturedStderr() {
+    Restore();
+    std::filesystem::remove(path_);
+  }
+  std::string Text() {
+    Restore();
+    std::ifstream in(path_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  int saved_ = -1;
+  std::string path_;
+};
+
+// A writer thread whose every write waits for the drain to end, as a post to a collector that
+// never answers does.
+std::shared_ptr<Queue_t> Stalled(int queued) {
+  auto q = NewQueue(64);
+  Queue_t& qr = *q;
+  q->Go([&qr] {
+    std::vector<Msg_t> batch;
+    while (qr.LogRead(1, batch)) {
+      if (!qr.Drain().WaitFor(std::chrono::hours(1))) ADD_FAILURE() << "the drain never ended";
+    }
+  });
+  for (int i = 0; i < queued; ++i) EXPECT_TRUE(q->LogWrite(MakeMsg("m")).has_value());
+  return q;
+}
+
+TEST(QueueTest, ClosingEveryWriterTakesTheDrainLimitInAll) {
+  // Two stalled shippers and a working console queue under one map: the close ends after one
+  // limit, not one per writer, drops what the stalled ones hold and names them on one line.
+  auto a = Stalled(5);
+  auto b = Stalled(3);
+  auto out = std::make_shared<StringOutput_t>();
+  auto console = NewWriterStdanyQueue(64, 1, {}, out, 0);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(console->LogWrite(MakeMsg("line")).has_value());
+  Level_map_t m;
+  m.AddOutput(ERROR.LevelId, "kb-a", a);
+  m.AddOutput(INFO.LevelId, "kb-a", a);
+  m.AddOutput(ERROR.LevelId, "kb-b", b);
+  m.AddOutput(ERROR.LevelId, "stdout", console);
+
+  CapturedStderr err;
+  const auto begin = std::chrono::steady_clock::now();
+  m.Close();
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, kDrainLimit - std::chrono::milliseconds(100));
+  EXPECT_LT(took, kDrainLimit + std::chrono::seconds(3));
+  EXPECT_EQ(a->Size().QueueOverflow, 4);  // one was in hand when the drain ended
+  EXPECT_EQ(b->Size().QueueOverflow, 2);
+  EXPECT_EQ(console->Size().QueueOverflow, 0);
+  EXPECT_EQ(out->Str(), "INFO line\nINFO line\nINFO line\nINFO line\n");
+  EXPECT_EQ(err.Text(), "LOG CLOSE: messages dropped after 5s: kb-a=4, kb-b=2\n");
+  EXPECT_FALSE(a->LogWrite(MakeMsg("late")).has_value());
 }
 
 }  // namespace

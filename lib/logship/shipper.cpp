@@ -101,7 +101,7 @@ void Ship(const std::shared_ptr<const Http_t>& h, logger::Queue_t& q) {
           for (const std::string& url : h->urls ? h->urls->Range() : std::vector<std::string>()) {
             req.url = url;
             req.header = http::Header();
-            auto st = Post(*h, req);
+            auto st = Post(*h, req, q.Drain());
             if (st) {
               sent = true;
               break;
@@ -110,7 +110,7 @@ void Ship(const std::shared_ptr<const Http_t>& h, logger::Queue_t& q) {
           }
           std::swap(req.body, body.Str());
           if (!sent) q.WriteError(n, last ? last->Text() : std::string(kNoAddress));
-          h->post_delay->Delay();
+          h->post_delay->Delay(q.Closing());
         }
       }
     } catch (const std::exception& e) {
@@ -139,8 +139,8 @@ std::pair<base::Context, base::CancelFunc> Timeout_t::WithTimeout(const base::Co
   return ctx.WithTimeout(timeout);
 }
 
-void Timeout_t::Delay() {
-  if (timeout.count() > 0) std::this_thread::sleep_for(timeout);
+void Timeout_t::Delay(const base::Context& until) {
+  if (timeout.count() > 0 && !until.Done()) (void)until.WaitFor(timeout);
 }
 
 Option_t PostHeader(std::shared_ptr<Headers> hd) {
@@ -161,8 +161,8 @@ Option_t BulkWrite(std::int64_t n) {
   };
 }
 
-base::Status Post(const Http_t& h, httpclient::Request& req) {
-  auto [ctx, cancel] = h.post_ctx->WithTimeout(base::Context::Background());
+base::Status Post(const Http_t& h, httpclient::Request& req, const base::Context& parent) {
+  auto [ctx, cancel] = h.post_ctx->WithTimeout(parent);
   struct CancelAtEnd {
     base::CancelFunc& f;
     ~CancelAtEnd() { f(); }

@@ -8,8 +8,9 @@
 // queue's write errors and not tried again; nothing is logged. After each post the thread may
 // pause. Logging threads only push into the queue, so a slow collector never holds them up.
 //
-// Closing the queue (also its destructor) refuses new messages, lets the threads post what was
-// queued before, pauses included, and joins them.
+// Closing the queue (also its destructor) refuses new messages and lets the threads post what
+// was queued before, without the pauses, for at most logger::kDrainLimit: then a post in flight
+// is cancelled and what is left is dropped (logger::Queue_t).
 //
 // Threads: the settings are read-only once the shipper runs; Urls_t and Rps_t lock themselves;
 // Headers and Client implementations are called from every writer thread at once.
@@ -66,11 +67,11 @@ class PostContext {
   virtual std::pair<base::Context, base::CancelFunc> WithTimeout(const base::Context& ctx) = 0;
 };
 
-// The pause after each post.
+// The pause after each post; it ends early when `until` ends (the shipper is closing).
 class PostDelayer {
  public:
   virtual ~PostDelayer() = default;
-  virtual void Delay() = 0;
+  virtual void Delay(const base::Context& until) = 0;
 };
 
 // Groups of addresses used in turn. With no group at all, Range gives an empty list (and the
@@ -95,14 +96,14 @@ struct NoHeaders_t final : Headers {
 struct Timeout_t final : PostContext, PostDelayer {
   explicit Timeout_t(base::Duration t) : timeout(t) {}
   std::pair<base::Context, base::CancelFunc> WithTimeout(const base::Context& ctx) override;
-  void Delay() override;
+  void Delay(const base::Context& until) override;
   base::Duration timeout;
 };
 
 // No deadline and no pause.
 struct NoTimeout_t final : PostContext, PostDelayer {
   std::pair<base::Context, base::CancelFunc> WithTimeout(const base::Context& ctx) override { return {ctx, {}}; }
-  void Delay() override {}
+  void Delay(const base::Context&) override {}
 };
 
 struct NoRps_t final : Rps {
@@ -148,10 +149,10 @@ std::shared_ptr<logger::Queue_t> NewHttpQueue(std::int64_t capacity, std::int64_
                                               std::shared_ptr<const logger::Formatter> message,
                                               std::shared_ptr<Client> client, const std::vector<Option_t>& options = {});
 
-// One post of `req` (its method, address and body set) to its address: the deadline, the
-// headers, the call, then success for a 2xx status. A failure's text never holds the address,
+// One post of `req` (its method, address and body set) to its address: the deadline (under
+// `parent`, which a closing shipper ends), the headers, the call, then success for a 2xx status. A failure's text never holds the address,
 // which may carry a chat bot's token: a status failure is its status line ("503 Service
 // Unavailable"), a transport failure the kind of what went wrong.
-base::Status Post(const Http_t& h, httpclient::Request& req);
+base::Status Post(const Http_t& h, httpclient::Request& req, const base::Context& parent = base::Context());
 
 }  // namespace logship

@@ -229,7 +229,7 @@ TEST(ShipperTest, OptionsAndDefaults) {
 
 // Counts the pauses instead of pausing.
 struct CountingDelay final : PostDelayer {
-  void Delay() override { ++n; }
+  void Delay(const base::Context&) override { ++n; }
   std::atomic<int> n{0};
 };
 
@@ -363,6 +363,35 @@ TEST(ShipperTest, QueuedMessagesAreSentBeforeTheShipperGoes) {
   ASSERT_TRUE(q->Close());
   EXPECT_FALSE(q->LogWrite(Message("late")).has_value());
   EXPECT_EQ(q->Size().QueueOverflow, 1);
+}
+
+TEST(ShipperTest, ACollectorThatNeverAnswersHoldsTheCloseForTheDrainLimitOnly) {
+  Collector c;
+  ASSERT_TRUE(c.ok());
+  // No post deadline and an hour's pause between posts: only the drain limit ends the close.
+  auto q = NewHttpQueue(64, 1, NewUrls({{c.url("/slow")}}), Documents(), TestClient(), {PostDelay(1h)});
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(q->LogWrite(Message("m")).has_value());
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(q->Close());
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, logger::kDrainLimit - 100ms);
+  EXPECT_LT(took, logger::kDrainLimit + 3s);
+  const logger::QueueSize_t s = q->Size();
+  EXPECT_EQ(s.WriteErrorCnt, 1);  // the post in flight, cancelled
+  EXPECT_EQ(s.QueueOverflow, 9);  // the rest, dropped
+  EXPECT_EQ(s.Size, 0);
+}
+
+TEST(ShipperTest, ClosingSkipsThePauseBetweenPosts) {
+  Collector c;
+  ASSERT_TRUE(c.ok());
+  auto q = NewHttpQueue(64, 1, NewUrls({{c.url("/_bulk")}}), Documents(), TestClient(), {PostDelay(1h)});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(q->LogWrite(Message("m")).has_value());
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(q->Close());
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, logger::kDrainLimit);
+  EXPECT_EQ(c.Got().size(), 3u);
+  EXPECT_EQ(q->Size().QueueOverflow, 0);
 }
 
 TEST(TransportTest, OptionsInOrder) {
