@@ -1,5 +1,7 @@
 #include "internal/qxshk/qxshk.h"
 
+#include <algorithm>
+
 #include <unicode/utf8.h>
 
 #include <array>
@@ -82,14 +84,19 @@ base::Result<std::uint64_t> Read(std::string_view text, char prefix) {
   if (text.empty() || text[0] != prefix) return base::Fail(std::string(kErrBadPrefix));
   const auto& table = ReaderTable();
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
   // The value is exact (no wrap-around, so no long text can come back below the bound),
-  // and every character is checked even past the bound, so a bad character wins.
+  // and every character is checked even past the bound, so a bad character wins. ICU's
+  // decoder counts in 32 bits, so it is given one character's window at a time: a text
+  // longer than that is still read to its end.
+  constexpr std::size_t kMaxCharBytes = 4;
   std::uint64_t value = 0;
   bool too_big = false;
-  for (std::int32_t i = 1; i < length;) {
+  for (std::size_t pos = 1; pos < text.size();) {
+    const auto window = static_cast<std::int32_t>(std::min(text.size() - pos, kMaxCharBytes));
+    std::int32_t i = 0;
     UChar32 c;
-    U8_NEXT(s, i, length, c);
+    U8_NEXT(s + pos, i, window, c);
+    pos += static_cast<std::size_t>(i);
     auto it = c < 0 ? table.end() : table.find(static_cast<char32_t>(c));
     if (it == table.end()) return base::Fail(std::string(kErrWrongBarcode));
     const auto d = static_cast<std::uint64_t>(it->second);

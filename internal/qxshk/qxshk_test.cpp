@@ -1,6 +1,7 @@
 #include "internal/qxshk/qxshk.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <random>
 
@@ -45,6 +46,56 @@ TEST(Qxshk, CheckDigitsPerChunk) {
   EXPECT_FALSE(ValidateTwoCheckSum(236, 0, 4, 5));
   EXPECT_TRUE(ValidateTwoCheckSum(0, 7, 7, 1));  // the id 0 always matches
   EXPECT_FALSE(ValidateTwoCheckSum(236, 0, 10, 5));
+}
+
+TEST(Qxshk, AWrongCheckDigitOfAnyChunkIsRefused) {
+  // Ids of two chunks in both versions: every wrong digit, first chunk's or later chunk's,
+  // must fail, and only the right pair pass.
+  struct Case {
+    std::uint64_t id;
+    std::uint64_t (*encode)(std::uint64_t);
+    base::Result<std::uint64_t> (*decode)(std::uint64_t);
+    int first_shift, later_shift;
+  };
+  const Case cases[] = {
+      {123456789, EncodePackageV1, DecodePackageV1, 4, 8},
+      {4294967295, EncodePackageV1, DecodePackageV1, 4, 8},
+      {123456789, EncodePackageV2, DecodePackageV2, 0, 4},
+      {4398046511103, EncodePackageV2, DecodePackageV2, 0, 4},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t good = c.encode(c.id);
+    ASSERT_EQ(*c.decode(good), c.id);
+    for (int shift : {c.first_shift, c.later_shift}) {
+      const int right = int((good >> shift) & 15);
+      for (int digit = 0; digit <= 9; ++digit) {
+        if (digit == right) continue;
+        const std::uint64_t bad = (good & ~(std::uint64_t{15} << shift)) | (std::uint64_t(digit) << shift);
+        auto r = c.decode(bad);
+        ASSERT_FALSE(r.has_value()) << c.id << " shift " << shift << " digit " << digit;
+        EXPECT_EQ(r.error().Text(), kErrVerhoeff);
+      }
+    }
+  }
+  const auto sums = GenerateTwoCheckSum(123456789, 5);
+  ASSERT_EQ(sums.size(), 2u);
+  EXPECT_TRUE(ValidateTwoCheckSum(123456789, sums[1], sums[0], 5));
+  EXPECT_FALSE(ValidateTwoCheckSum(123456789, (sums[1] + 1) % 10, sums[0], 5));
+}
+
+TEST(Qxshk, TextsLongerThanThirtyTwoBitsAreReadToTheEnd) {
+  // "!A" and then zero bytes up to 2^32 + 2 bytes: a length cut to 32 bits reads "!A" alone and
+  // answers 0; the whole text holds bad characters. Untouched pages of the mapping cost nothing.
+  const std::size_t size = (std::size_t{1} << 32) + 2;
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) GTEST_SKIP() << "cannot map 4 GiB of address space";
+  char* text = static_cast<char*>(p);
+  text[0] = '!';
+  text[1] = 'A';
+  auto r = DecodeV1(std::string_view(text, size));
+  ::munmap(p, size);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), kErrWrongBarcode);
 }
 
 TEST(Qxshk, RussianLayoutReadsTheSame) {
