@@ -223,31 +223,9 @@ bool IsQXCode(std::string_view text) {
   return IsUuid(std::string_view(s).substr(0, sep)) && base::ParseInt(std::string_view(s).substr(sep + 1), 10, 64).has_value();
 }
 
-void CodeCheck_t::WriteJson(base::JsonWriter& w) const {
-  w.BeginObject();
-  w.Key("code");
-  w.String(Code);
-  w.Key("name");
-  w.String(Name);
-  w.Key("valid");
-  w.Bool(Valid);
-  w.EndObject();
-}
-
 base::Status CodeCheck_t::ReadJson(const base::JsonValue& v) {
-  if (v.IsNull()) return {};
-  if (!v.IsObject()) return base::Fail("code check: expected an object, got " + std::string(v.KindName()));
   CodeCheck_t next = *this;
-  for (const auto& [key, field] : {std::pair<std::string_view, std::string*>{"code", &next.Code}, {"name", &next.Name}}) {
-    const base::JsonValue* m = v.Find(key);
-    if (m == nullptr || m->IsNull()) continue;
-    if (!m->IsString()) return base::Fail("code check: \"" + std::string(key) + "\" must be a string, got " + std::string(m->KindName()));
-    *field = std::string(m->AsString());
-  }
-  if (const base::JsonValue* m = v.Find("valid"); m != nullptr && !m->IsNull()) {
-    if (!m->IsBool()) return base::Fail("code check: \"valid\" must be a bool, got " + std::string(m->KindName()));
-    next.Valid = m->AsBool();
-  }
+  if (base::Status s = base::ReadJsonFields(v, next); !s) return s;
   *this = std::move(next);
   return {};
 }

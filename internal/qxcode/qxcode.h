@@ -18,6 +18,7 @@
 
 #include "lib/base/error.h"
 #include "lib/base/json.h"
+#include "lib/base/record.h"
 #include "lib/base/time.h"
 #include "lib/crypto/crypto.h"
 
@@ -45,13 +46,15 @@ std::vector<std::string> MissingConstants(const QxCodeScheme& scheme);
 // Logs one WARN "QXCODE: scheme constants not set: <names>" when any are missing; for start-up.
 void WarnMissingConstants(const QxCodeScheme& scheme);
 
-// One typed code and its result (JSON "code", "name", "valid").
+// One typed code and its result (JSON "code", "name", "valid"; keys matched as every record
+// matches them).
 struct CodeCheck_t {
   std::string Code;
   std::string Name;  // the kind found in the code map, empty when none
   bool Valid = false;
 
-  void WriteJson(base::JsonWriter& w) const;
+  ULVO_RECORD(CodeCheck_t, ULVO_FIELD(Code, "code"), ULVO_FIELD(Name, "name"), ULVO_FIELD(Valid, "valid"));
+  // The declared reading; a failed read leaves the entry as it was.
   base::Status ReadJson(const base::JsonValue& v);
 };
 

@@ -182,9 +182,17 @@ TEST(QxCode, IsQXCode) {
 }
 
 TEST(QxCode, CodeCheckJson) {
-  base::JsonWriter w;
-  CodeCheck_t{.Code = "12345", .Name = "code02", .Valid = true}.WriteJson(w);
-  EXPECT_EQ(w.Take(), R"({"code":"12345","name":"code02","valid":true})");
+  EXPECT_EQ(*base::ToJson(CodeCheck_t{.Code = "12345", .Name = "code02", .Valid = true}),
+            R"({"code":"12345","name":"code02","valid":true})");
+
+  // Keys match as in every other record: exactly, else under case folding.
+  auto folded = base::ParseJson(R"({"Code":"777","NAME":"code01","Valid":true})");
+  ASSERT_TRUE(folded.has_value());
+  CodeCheck_t any_case;
+  ASSERT_TRUE(any_case.ReadJson(folded->Root()).has_value());
+  EXPECT_EQ(any_case.Code, "777");
+  EXPECT_EQ(any_case.Name, "code01");
+  EXPECT_TRUE(any_case.Valid);
 
   auto doc = base::ParseJson(R"({"code":"54321"})");
   ASSERT_TRUE(doc.has_value());
@@ -196,8 +204,17 @@ TEST(QxCode, CodeCheckJson) {
   auto bad = base::ParseJson(R"({"code":5})");
   ASSERT_TRUE(bad.has_value());
   CodeCheck_t kept = Typed("old");
-  EXPECT_FALSE(kept.ReadJson(bad->Root()).has_value());
+  auto st = kept.ReadJson(bad->Root());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "json: cannot unmarshal number into Go struct field CodeCheck_t.code of type string");
   EXPECT_EQ(kept.Code, "old");
+
+  // A list reads through the same declaration.
+  std::vector<CodeCheck_t> list;
+  ASSERT_TRUE(base::FromJson(R"([{"code":"1"},{"CODE":"2","valid":true}])", list).has_value());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].Code, "2");
+  EXPECT_TRUE(list[1].Valid);
 }
 
 }  // namespace
