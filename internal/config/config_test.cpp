@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "internal/messages/messages.h"
 #include "lib/base/format.h"
 #include "lib/httpclient/httpclient.h"
 
@@ -313,6 +314,10 @@ TEST_F(BuiltinConfig, MessageTexts) {
       {"OnlyTheOneTareInWork", "Сначала завершите разбор тары"},
   };
   for (const auto& [key, text] : some) EXPECT_EQ(cfg.Messages[key], text) << key;
+  // Installed as the program's message map, the texts come back with their values.
+  messages::Set(cfg.Messages);
+  EXPECT_EQ(messages::Get("BoxNotFound", 17), "Коробка не найдена '17'");
+  EXPECT_EQ(messages::Get("NoShk", 1, "a b"), "UNDEFINED_NoShk '1' 'a b'");
   for (const char* missing : {"NoShk", "WrongTimePeriod", "RangeTooBig", "CreatingReturn", "NoCreateReturnResult",
                               "NoReturnPayments", "NothingToReturn"}) {
     EXPECT_FALSE(cfg.Messages.contains(missing)) << missing;

@@ -13,15 +13,6 @@
 namespace config {
 namespace {
 
-std::filesystem::path TempFile(const std::string& name, const std::string& text) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("config_form_" + std::to_string(static_cast<long>(::getpid())));
-  std::filesystem::create_directories(dir);
-  const auto path = dir / name;
-  std::ofstream(path) << text;
-  return path;
-}
-
 #if ULVO_BUILTIN_CONFIG
 TEST(ConfigForm, TheBuiltInTextReplacesTheFile) {
   ASSERT_FALSE(ConfigText().empty());
@@ -31,6 +22,15 @@ TEST(ConfigForm, TheBuiltInTextReplacesTheFile) {
   EXPECT_TRUE(cfg.Offline);
 }
 #else
+std::filesystem::path TempFile(const std::string& name, const std::string& text) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("config_form_" + std::to_string(static_cast<long>(::getpid())));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / name;
+  std::ofstream(path) << text;
+  return path;
+}
+
 TEST(ConfigForm, WithoutBuiltInTextTheFileIsRead) {
   EXPECT_TRUE(ConfigText().empty());
   const auto path = TempFile("config.conf", "ListenAddr: 127.0.0.1:9\n");
@@ -41,6 +41,7 @@ TEST(ConfigForm, WithoutBuiltInTextTheFileIsRead) {
   auto st = Open("", "/nonexistent/config.conf", missing);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Text(), "open /nonexistent/config.conf: No such file or directory");
+  std::filesystem::remove_all(path.parent_path());
 }
 #endif
 
