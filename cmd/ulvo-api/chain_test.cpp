@@ -13,6 +13,7 @@
 #include "internal/views_sql/views_sql.h"
 #include "lib/http/testing.h"
 #include "lib/jwt/jwt.h"
+#include "lib/log/testing.h"
 #include "lib/pacemeter/middleware.h"
 
 namespace ulvo_api {
@@ -290,6 +291,27 @@ TEST_F(Chain, MetricsPageShowsTheThreeStoresAndPassesPromtool) {
   std::remove(file.c_str());
   std::remove(out.c_str());
   EXPECT_EQ(rc, 0) << report;
+}
+
+TEST_F(Chain, RequestsAreLoggedOnlyWithLogRequestAndNeverTheirTokens) {
+  const std::string token = ClientToken("ulvo");
+  auto logged = [&] {
+    logger::testing::CaptureLog log;
+    Get("/api/boxes/get/7?bearer=" + token);
+    Get("/debug/metrics", Bearer(token));
+    std::string all;
+    for (const auto& l : log.Lines()) all += l + "\n";
+    return all;
+  };
+  EXPECT_EQ(logged().find("REQUEST: "), std::string::npos);
+
+  cfg_.LogRequest = true;
+  Start();
+  const std::string on = logged();
+  EXPECT_NE(on.find("DEBUG REQUEST: /api/boxes/get/7?bearer=***"), std::string::npos) << on;
+  EXPECT_NE(on.find("RESPONSE: status=200, url=/api/boxes/get/7?bearer=***"), std::string::npos) << on;
+  EXPECT_EQ(on.find("/debug/metrics"), std::string::npos) << on;
+  EXPECT_EQ(on.find(token), std::string::npos) << on;
 }
 
 TEST(GetPageName, PrefixesNameTheirPageAsThePathSpellsThem) {

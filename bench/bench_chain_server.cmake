@@ -1,0 +1,1 @@
+target_link_libraries(bench_chain_server PRIVATE ulvo_ulvo-api ulvo_gzipper ulvo_jwt)
