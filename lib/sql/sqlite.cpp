@@ -251,31 +251,42 @@ Decl DeclOf(sqlite3_stmt* stmt, int i) {
   return Decl::kPlain;
 }
 
-SqlValue Column(sqlite3_stmt* stmt, int i, Decl decl) {
+// Reads column i into `out`. A text lands in the buffer the same column used on the previous
+// row when it held text then, so a listing does not allocate anew for every field of every row.
+void Column(sqlite3_stmt* stmt, int i, Decl decl, SqlValue& out) {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER: {
       const std::int64_t v = sqlite3_column_int64(stmt, i);
-      if (decl == Decl::kBool) return v != 0;
-      if (decl == Decl::kTime) return base::Time::FromUnix(v);
-      return v;
+      if (decl == Decl::kBool) out = v != 0;
+      else if (decl == Decl::kTime) out = base::Time::FromUnix(v);
+      else out = v;
+      return;
     }
     case SQLITE_FLOAT:
-      return sqlite3_column_double(stmt, i);
+      out = sqlite3_column_double(stmt, i);
+      return;
     case SQLITE_TEXT: {
-      std::string s(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
-                    static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+      const std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                                  static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
       if (decl == Decl::kTime) {
-        if (auto t = ParseTimestamp(s)) return *t;
+        if (auto t = ParseTimestamp(text)) {
+          out = *t;
+          return;
+        }
       }
-      return s;
+      if (auto* s = std::get_if<std::string>(&out)) s->assign(text);
+      else out.emplace<std::string>(text);
+      return;
     }
     case SQLITE_BLOB: {
       const void* p = sqlite3_column_blob(stmt, i);
-      const int n = sqlite3_column_bytes(stmt, i);
-      return base::SqlBlob{std::string(static_cast<const char*>(p), p ? static_cast<std::size_t>(n) : 0)};
+      const std::string_view bytes(static_cast<const char*>(p), p ? static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) : 0);
+      if (auto* b = std::get_if<base::SqlBlob>(&out)) b->bytes.assign(bytes);
+      else out = base::SqlBlob{std::string(bytes)};
+      return;
     }
     default:
-      return nullptr;
+      out = nullptr;
   }
 }
 
@@ -398,7 +409,7 @@ class SqliteRows final : public DriverRows {
       return std::unexpected(err);
     }
     row.resize(columns_.size());
-    for (std::size_t i = 0; i < columns_.size(); ++i) row[i] = Column(stmt_.get(), static_cast<int>(i), decls_[i]);
+    for (std::size_t i = 0; i < columns_.size(); ++i) Column(stmt_.get(), static_cast<int>(i), decls_[i], row[i]);
     return true;
   }
 
