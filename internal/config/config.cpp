@@ -23,15 +23,26 @@ std::map<std::string, std::string>& SecretStore() {
   return secrets;
 }
 
-// The secrets an Env value resolves against; set only while Open decodes on this thread.
+// The secrets an Env value resolves against, and the nodes already resolved; set only while
+// Open decodes on this thread.
 thread_local const std::map<std::string, std::string>* tl_secrets = nullptr;
+thread_local std::vector<base::YamlNode>* tl_resolved = nullptr;
 
 class SecretsScope {
  public:
-  explicit SecretsScope(const std::map<std::string, std::string>& s) { tl_secrets = &s; }
-  ~SecretsScope() { tl_secrets = nullptr; }
+  explicit SecretsScope(const std::map<std::string, std::string>& s) {
+    tl_secrets = &s;
+    tl_resolved = &resolved_;
+  }
+  ~SecretsScope() {
+    tl_secrets = nullptr;
+    tl_resolved = nullptr;
+  }
   SecretsScope(const SecretsScope&) = delete;
   SecretsScope& operator=(const SecretsScope&) = delete;
+
+ private:
+  std::vector<base::YamlNode> resolved_;
 };
 
 // Go's os.Open error texts: "open <path>: <reason>".
@@ -156,6 +167,16 @@ base::Status Env_t::ReadYaml(const base::YamlNode& node) {
   if (!node.IsScalar() && !node.IsNull()) {
     return base::Fail("cannot unmarshal " + node.ShortTag() + " into config.Env_t");
   }
+  // An Env value that aliases one resolved before already holds the value, not a name: looking
+  // it up again would put the secret into the error text.
+  if (tl_resolved != nullptr) {
+    for (const base::YamlNode& done : *tl_resolved) {
+      if (done.Is(node)) {
+        Value = node.Scalar();
+        return {};
+      }
+    }
+  }
   const std::string& name = node.Scalar();
   std::string value;
   if (tl_secrets != nullptr && tl_secrets->contains(name)) {
@@ -167,6 +188,7 @@ base::Status Env_t::ReadYaml(const base::YamlNode& node) {
   }
   base::YamlNode shared = node;  // the same node: every alias of it now reads the value
   shared.SetScalar(value);
+  if (tl_resolved != nullptr) tl_resolved->push_back(shared);
   Value = std::move(value);
   return {};
 }

@@ -448,6 +448,15 @@ TraceName: *empty
   EXPECT_EQ(Secrets().at("REDIS_PASS"), "r-secret");
 }
 
+TEST(ConfigOpen, EnvAliasOfEnvKeepsTheValue) {
+  ScopedEnv unset("s3cr3t", nullptr);
+  Config_t cfg;
+  ASSERT_TRUE(DecodeText("Env:\n  A: &a NAME\n  B: *a\nDB:\n  d:\n    Pass: *a\n", cfg, "NAME: s3cr3t\n").has_value());
+  EXPECT_EQ(cfg.Env.at("A").Value, "s3cr3t");
+  EXPECT_EQ(cfg.Env.at("B").Value, "s3cr3t");
+  EXPECT_EQ(cfg.DB.at("d").Pass, "s3cr3t");
+}
+
 TEST(ConfigOpen, SecretWithValueReachesPass) {
   ScopedEnv env("PGPASS", "from-environment");
   Config_t cfg;

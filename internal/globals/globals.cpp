@@ -124,7 +124,7 @@ std::pair<std::vector<NetIp_t>, std::optional<base::Error>> ExtIpOf(std::span<co
 std::pair<std::vector<NetIp_t>, std::optional<base::Error>> GetExtIp() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
-    return {{}, base::Error(base::Sprintf("route ip+net: %s", std::strerror(errno)))};
+    return {{}, base::Error(base::Sprintf("getifaddrs: %s", std::strerror(errno)))};
   }
   // getifaddrs gives one entry per address; gather them per interface, in listing order.
   std::vector<Interface_t> interfaces;

@@ -279,6 +279,41 @@ Hosts: {a: b}
   EXPECT_EQ(s.DB["main"].User, "u");
 }
 
+TEST(YamlDecodeTest, HiddenValuesNameKeyPathsInstead) {
+  // The same faults with the values hidden: each error names where it is, and a value reached
+  // through an alias is reported at the line of the key that refers to it.
+  YamlNode root = Load(R"(Env:
+  A: MISSING
+Workers: many
+DB:
+  main:
+    Usr: typo
+    MaxOpen: &v secret-text
+Hosts: [a, [b]]
+Backup:
+  MaxOpen: *v
+)");
+  Settings s;
+  Status st = DecodeYaml(root, s, YamlDecodeOptions{.hide_values = true});
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(),
+            "yaml: unmarshal errors:\n"
+            "  line 2: Env[\"A\"]: UNDEFINED ENV: \"MISSING\"\n"
+            "  line 3: Workers: cannot unmarshal !!str into int32\n"
+            "  line 6: DB[\"main\"]: field Usr not found in type DbEntry\n"
+            "  line 7: DB[\"main\"].MaxOpen: cannot unmarshal !!str into int64\n"
+            "  line 8: Hosts[1]: cannot unmarshal !!seq into string\n"
+            "  line 10: Backup.MaxOpen: cannot unmarshal !!str into int64");
+}
+
+TEST(YamlLoadTest, NamesTabsInTheIndentation) {
+  auto n = LoadYaml("DB:\n  main:\n\tUser: u\n");
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error().Text(), "yaml: line 3: found a tab character that violates indentation");
+  // A tab after the indentation is text.
+  EXPECT_EQ(Load("A: \"x\ty\"\n").Get("A").Scalar(), "x\ty");
+}
+
 TEST(YamlDecodeTest, NullKeepsPlainFieldsAndClearsOthers) {
   Settings s;
   s.ListenAddr = "kept";
