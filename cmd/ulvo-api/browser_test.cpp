@@ -98,10 +98,16 @@ Browser RunChromium(const std::string& url, const fs::path& profile, const std::
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // A group of its own, so that stopping it stops its helper processes too.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
   Browser b;
-  int rc = posix_spawnp(&pid, "chromium", &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, "chromium", &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     b.output = "spawn: " + std::string(std::strerror(rc));
     return b;
@@ -118,8 +124,14 @@ Browser RunChromium(const std::string& url, const fs::path& profile, const std::
     std::this_thread::sleep_for(50ms);
   }
   if (!exited) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &wstatus, 0);
+    ::kill(-pid, SIGTERM);
+    const auto grace = std::chrono::steady_clock::now() + 5s;
+    while (!exited && std::chrono::steady_clock::now() < grace) {
+      exited = ::waitpid(pid, &wstatus, WNOHANG) == pid;
+      if (!exited) std::this_thread::sleep_for(50ms);
+    }
+    ::kill(-pid, SIGKILL);
+    if (!exited) ::waitpid(pid, &wstatus, 0);
   } else if (WIFEXITED(wstatus)) {
     b.status = WEXITSTATUS(wstatus);
   }
