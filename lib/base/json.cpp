@@ -844,8 +844,9 @@ std::optional<std::string> PatchForParser(std::string_view text) {
 
 Result<JsonDocument> ParseJson(std::string_view text) {
   // nlohmann skips a UTF-8 byte-order mark at the very start while the source spans are
-  // counted from the first byte, so every value's text would be shifted. Go refuses it.
-  if (text.starts_with(kByteOrderMark)) {
+  // counted from the first byte, so every value's text would be shifted; and it takes a zero
+  // byte for the end of the input, so anything behind one would pass unread. Go refuses both.
+  if (text.starts_with(kByteOrderMark) || text.find('\0') != std::string_view::npos) {
     if (auto go = JsonSyntaxError(text)) return Fail(std::move(*go));
   }
   auto data = std::make_unique<JsonDocument::Data>();

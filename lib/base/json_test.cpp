@@ -238,6 +238,10 @@ TEST(JsonParseTest, RefusesBadInputWithGosTexts) {
       {"\xEF\xBB\xBF", "invalid character 'ï' looking for beginning of value"},
       {" \xEF\xBB\xBF" "1", "invalid character 'ï' looking for beginning of value"},
       {"1\xEF\xBB\xBF", "invalid character 'ï' after top-level value"},
+      // Nor is a zero byte the end of the input.
+      {std::string("{\"a\":1}\0{\"a\":2}", 15), "invalid character '\\x00' after top-level value"},
+      {std::string("[1\0]", 4), "invalid character '\\x00' after array element"},
+      {std::string("\"a\0\"", 4), "invalid character '\\x00' in string literal"},
   };
   for (const auto& c : cases) {
     auto doc = ParseJson(c.in);
@@ -280,7 +284,8 @@ TEST(JsonWriterTest, RawWritesBackWhatTheReaderTakesAndNothingElse) {
     EXPECT_EQ(w.Text(), text);
   }
   // What the reader refuses the writer refuses too, with null in its place.
-  const std::string refused[] = {"\xEF\xBB\xBF{}", "\xEF\xBB\xBF\"a\"", "01", "[1,]", "{\"a\":1}x", "\"a\x01\""};
+  const std::string refused[] = {"\xEF\xBB\xBF{}", "\xEF\xBB\xBF\"a\"", "01", "[1,]", "{\"a\":1}x", "\"a\x01\"",
+                                std::string("{}\0", 3)};
   for (const std::string& text : refused) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParseJson(text).has_value());
