@@ -368,6 +368,10 @@ base::Status OpenWith(const std::string& secret_path, const std::string& config_
                       std::string_view builtin);
 
 // ---- Start-up -----------------------------------------------------------------------------------
+//
+// The program's first steps, in order: ParseFlags over the command line (print `output` and end
+// with `exit` when it is set), LookupEnv, ResolvePaths (on failure print "path: %v" and stop),
+// then Open with the resolved paths (on failure log ERROR "CONFIG: %v" and stop).
 
 // The command-line and environment arguments of the program.
 struct Args_t {

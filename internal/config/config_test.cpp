@@ -114,7 +114,7 @@ TEST_F(BuiltinConfig, FrameValues) {
   EXPECT_EQ(cfg.BearerClients, (std::map<std::string, bool>{
                                    {"ketrovan", true}, {"offline_local", true}, {"qx_manager", true},
                                    {"ulvo", true}, {"ulvo_plus", true}}));
-  // What the Part leaves absent, and every deployment setting beyond it, stays empty.
+  // What the built-in text leaves out, and every optional deployment setting, stays empty.
   EXPECT_TRUE(cfg.Env.empty());
   EXPECT_TRUE(cfg.Redis.empty());
   EXPECT_TRUE(cfg.Telegram.empty());
