@@ -1,0 +1,274 @@
+#pragma once
+// The handlers object: the one object of which every API handler and every background job is a
+// member. Start-up builds it once with New, after the databases are open and the shard table has
+// been read, then registers the routes (routes.cpp) and starts the jobs with it.
+//
+// It holds the caches the handlers and jobs share, the 30 remote-service entries, the client
+// every remote call goes through, the service-token getters, the rate limiter, the database
+// entries "nodb" and "sqlite", the shard table, and the log shippers of the `Kibana` and
+// `Telegram` entries. Each area of the API adds its handlers in a file of its own (identity.cpp,
+// stores.cpp, boxes.cpp, sale.cpp, offline jobs, ...); none of those files includes a network
+// library's headers.
+//
+// Threads: shared by every request task, job thread, the shard refresher and the shipper
+// threads. After New returns no field is replaced, so the fields are read without a lock;
+// `need_token` is atomic, the caches, token getters, table and limiter lock themselves.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/config/config.h"
+#include "internal/db_qxrbo/db_qxrbo.h"
+#include "internal/handlers/caches.h"
+#include "internal/handlers/cron.h"
+#include "internal/models/rating.h"
+#include "internal/models/staff.h"
+#include "internal/remote/remote.h"
+#include "internal/shards/shards.h"
+#include "internal/storage/db_sqlite/token_seal.h"
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/base/time.h"
+#include "lib/http/http.h"
+#include "lib/log/log.h"
+#include "lib/log/writers.h"
+#include "lib/logship/shipper.h"
+#include "lib/null/null.h"
+#include "lib/pacemeter/storage.h"
+
+namespace re2 {
+class RE2;
+}
+namespace rps {
+class Ban;
+}
+
+namespace handlers {
+
+struct SeviceMetrics_t;  // diagnostics.h
+
+// The allow-list in front of the outgoing transport (FilterTrips): a request passes only when
+// its address, and for a relayed call also the service address in "X-Query", match one of the
+// `Trips` patterns. The name of the first named group that took part in the match lists the
+// methods allowed for it (a substring test: a group named "GET_POST" allows both); a match
+// without such a group allows every method. A refused request fails with
+// "ROUNDTRIP DENIED: <text>" and is not sent.
+class RoundTrip_t final : public remote::Client {
+ public:
+  RoundTrip_t(std::shared_ptr<const remote::Client> roundtrip, std::shared_ptr<const re2::RE2> re);
+  base::Result<remote::Response_t> Do(const base::Context& ctx, remote::Request_t& req,
+                                      const remote::OnReply_t& on_reply) const override;
+
+ private:
+  std::shared_ptr<const remote::Client> roundtrip_;
+  std::shared_ptr<const re2::RE2> re_;
+};
+
+// The patterns joined with "|" into one expression; the compile error when they do not compile.
+base::Result<std::shared_ptr<RoundTrip_t>> NewRoundTrip(std::shared_ptr<const remote::Client> roundtrip,
+                                                        const std::vector<std::string>& patterns);
+
+// The header setter of a log shipper: the entry's configured headers, then "Authorization"
+// with the service token of `auth`. A token failure costs that post (it is not sent).
+class LogAuth_t final : public logship::Headers {
+ public:
+  LogAuth_t(std::map<std::string, std::vector<std::string>> headers, std::shared_ptr<remote::TokenGetter> auth)
+      : headers_(std::move(headers)), auth_(std::move(auth)) {}
+  base::Status Header(httpclient::Request& req) override;
+
+ private:
+  std::map<std::string, std::vector<std::string>> headers_;
+  std::shared_ptr<remote::TokenGetter> auth_;
+};
+
+class Handlers_t {
+ public:
+  Handlers_t(config::Config_t& cfg, pacemeter::Storage_t& pacemeter, shards::Shards_t& shrd);
+  Handlers_t(const Handlers_t&) = delete;
+  Handlers_t& operator=(const Handlers_t&) = delete;
+  ~Handlers_t();
+
+  // ---- Store selection (stores.cpp) ----
+
+  // The database entries of the origins for the office, in the order of the names. Sharded, an
+  // office without a shard gets the "nodb" entry alone; an origin that cannot be resolved gets
+  // the "nodb" entry in its position. Never fails; the failures are logged.
+  std::vector<config::DB_t> GetDb(const std::vector<std::string>& origins, null::Int64 office_id);
+  // The entry of the origin for the shard (the origin's own entry for a null shard), its pool
+  // opened on first use and kept in the configuration's database map under the origin name
+  // followed by the shard id. Takes the configuration's database lock for the whole call.
+  base::Result<config::DB_t> GetShardConn(std::string_view origin, null::Int64 shard_id);
+  // The back-ends for writes (the `RW` origin) and reads (`RO`, then `RW`) of the office.
+  db_qxrbo::QXRBO_list GetRW(null::Int64 office_id);
+  db_qxrbo::QXRBO_list GetRO(null::Int64 office_id);
+
+  // ---- Request identity (identity.cpp) ----
+
+  // The caller's identity. On failure the 401 is already answered (plain text).
+  base::Result<models::WebUser_t> GetUser(http::ResponseWriter& w, const http::Request& r);
+  // Identity, office, the office country's switches and (online) the access check. On failure
+  // the 401 or 403 is already answered (plain text); the handler only returns.
+  base::Result<models::WebUser_t> GetUserAndOffice(http::ResponseWriter& w, const http::Request& r);
+  base::Status UserData(const base::Context& ctx, models::WebUser_t& user);
+  base::Status GetOfflineOffice(const base::Context& ctx, models::WebUser_t& user);
+  base::Status GetOnlineOffice(const base::Context& ctx, models::WebUser_t& user);
+  base::Status CheckAccess(const base::Context& ctx, const base::Time& now, null::Int64 employee_id,
+                           null::Int64 is_admin, null::Int64 office_id, null::Int64 type_point);
+  bool CheckFranchiseOffice(const base::Time& now, null::Int64 employee_id, null::Int64 office_id,
+                            null::Int64 type_point);
+  // Stores the caller's bearer token as the offline service token (offline_token.cpp).
+  base::Status OfflinePutToken(const base::Context& ctx, const base::Time& now);
+
+  // ---- Reference-data and directory jobs (cron_reference.cpp, cron_directory.cpp) ----
+  // Jobs of the runner (cron.h), on the thread of their list. Each fills its caches from one
+  // answer of a service or store and logs its failures under its tag ("CRON offline_settings:
+  // ..."); a failed run leaves what earlier runs put. None asks to run again.
+
+  CronOut_t CRON_http_offline_settings(const base::Context& ctx, const base::Time& now);
+  CronOut_t CRON_defect_reason(const base::Context& ctx, const base::Time& now);
+  CronOut_t CRON_substitution_reason(const base::Context& ctx, const base::Time& now);
+  CronOut_t CRON_http_franchise_employee(const base::Context& ctx, const base::Time& now);
+  CronOut_t CRON_http_brand_employee(const base::Context& ctx, const base::Time& now);
+  CronOut_t CRON_http_office_get_all(const base::Context& ctx, const base::Time& now);
+
+  // ---- Cached lookups (lookups.cpp) ----
+  // Each key is loaded once per time to live: the first caller loads, concurrent callers of
+  // the key wait for that load and get its data and its error. The load does not end with the
+  // first caller's request (it keeps the request's values, such as the bearer token, under a
+  // limit of its own), and a failed load leaves no entry, so the next caller loads again. Any
+  // request thread; `now` is taken once per request.
+
+  db_qxrbo::Out_t<std::vector<models::ShkInOfficeReport>> Sio_get_all_agg_cache(const base::Context& ctx,
+                                                                                const base::Time& now,
+                                                                                const models::WebUser& user);
+  db_qxrbo::Out_t<null::Int64> GetExpectedInOffice(const base::Context& ctx, const base::Time& now,
+                                                   const models::WebUser& user);
+  db_qxrbo::Out_t<std::vector<models::OfficeRating_t>> OfficeRating(const base::Context& ctx, const base::Time& now,
+                                                                    const models::WebUser& user);
+  db_qxrbo::Out_t<std::vector<base::RawJson>> OfficeReview(const base::Context& ctx, const base::Time& now,
+                                                           const models::WebUser& user);
+  db_qxrbo::Out_t<std::vector<models::EmployeeRating_t>> EmployeeRating(const base::Context& ctx,
+                                                                        const base::Time& now,
+                                                                        null::Int64 employee_id);
+  db_qxrbo::Out_t<std::vector<models::DeliveryPartners_t>> DeliveryPartners(const base::Context& ctx,
+                                                                            const base::Time& now,
+                                                                            const models::WebUser& user);
+  // With the caller's names hidden: one entry whose name is the id's decimal text, no call.
+  db_qxrbo::Out_t<std::vector<models::EmployeeInfo_t>> EmployeeInfo(const base::Context& ctx, const base::Time& now,
+                                                                    null::Int64 employee_id,
+                                                                    const models::WebUser& user);
+
+  // ---- Prefix proxies (proxy.cpp) ----
+
+  // Relays the request under `prefix` to `service`: method, rest of the path, query, body and
+  // headers out; status, headers and body back. A rest that could leave the service's own tree
+  // is answered 404 without a call.
+  void DoProxy(http::ResponseWriter& w, const http::Request& r, std::string_view prefix,
+               const std::vector<std::function<void(remote::Options_t&)>>& options,
+               const remote::Config_t& service);
+  void LostShkApi(http::ResponseWriter& w, const http::Request& r);
+  void MotivatorApi(http::ResponseWriter& w, const http::Request& r);
+  void CourierDeliveryApi(http::ResponseWriter& w, const http::Request& r);
+  void ManagerHiringApi(http::ResponseWriter& w, const http::Request& r);
+  void TicketsApi(http::ResponseWriter& w, const http::Request& r);
+  void PointRatingApi(http::ResponseWriter& w, const http::Request& r);
+
+  // ---- Diagnostics (diagnostics.cpp, diagnostics_size.cpp) ----
+
+  void ShowVersion(http::ResponseWriter& w, const http::Request& r);
+  void ShowOften(http::ResponseWriter& w, const http::Request& r);
+  void ShowOftenV2(http::ResponseWriter& w, const http::Request& r);
+  void ShowSize(http::ResponseWriter& w, const http::Request& r);
+  void ShowInfo(http::ResponseWriter& w, const http::Request& r);
+  void ShowGC(http::ResponseWriter& w, const http::Request& r);
+  void ShowFranchiseOffices(http::ResponseWriter& w, const http::Request& r);
+  void ShowBrandOffices(http::ResponseWriter& w, const http::Request& r);
+  void ShowOffices(http::ResponseWriter& w, const http::Request& r);
+  // The page statistics in table order, for the metrics page and the offline metrics job.
+  SeviceMetrics_t GetMetrics(const base::Time& now, std::string_view service, std::int64_t office_id);
+
+  // ---- Files, tokens and tests (files.cpp, test_pages.cpp) ----
+
+  void ShowFile(http::ResponseWriter& w, const http::Request& r);
+  void DownloadFile(http::ResponseWriter& w, const http::Request& r);
+  void TailFile(http::ResponseWriter& w, const http::Request& r);
+  void DebugTokens(http::ResponseWriter& w, const http::Request& r);
+  void TimeoutTest(http::ResponseWriter& w, const http::Request& r);
+  void UserCodesTest(http::ResponseWriter& w, const http::Request& r);
+
+  // ---- Fields ----
+
+  base::Time start;
+  std::shared_ptr<const remote::Client> transport;
+  std::atomic<bool> need_token{false};
+  std::shared_ptr<remote::TokenGetter> auth_jux;
+  std::shared_ptr<remote::TokenGetter> auth_gb;
+  config::Config_t& cfg;
+  std::shared_ptr<const remote::Client> client;
+  pacemeter::Storage_t& pacemeter;
+  std::shared_ptr<rps::Ban> ban;
+  config::DB_t nodb;
+  config::DB_t sqlite;  // the "nodb" entry when there is no usable "sqlite" entry
+  shards::Shards_t& shrd;
+
+  Cache<std::string, models::Office> office_shk_cache{kCacheLimit, kTtl3h, ttlcache::Drop};
+  Cache<std::int64_t, OfficeRatingCache_t> office_rating_cache{kCacheLimit, kTtl1h, ttlcache::Drop};
+  Cache<std::int64_t, OfficeReviewCache_t> office_review_cache{kCacheLimit, kTtl15m, ttlcache::Drop};
+  Cache<std::int64_t, EmployeeRatingCache_t> employee_rating_cache{kCacheLimit, kTtl1h, ttlcache::Drop};
+  Cache<std::int64_t, EmployeeInfoCache_t> employee_info_cache{kCacheLimit, kTtl24h, ttlcache::Drop};
+  Cache<std::int64_t, DeliveryPartnersCache_t> delivery_partners_cache{kCacheLimit, kTtl1h, ttlcache::Drop};
+  Cache<std::string, models::MsgHeaderV2_t> notification_cache{kCacheLimit, kTtl15m, ttlcache::Drop};
+  Cache<std::int64_t, models::OfflineSettings_t> offline_settings_cache{kCacheLimit, kTtl24h, ttlcache::Drop};
+  Cache<std::int64_t, ExpectedInOfficeCache_t> expected_in_office_cache{kCacheLimit, kTtl15m, ttlcache::Drop};
+  Cache<std::int64_t, CourierTaskLiteCache_t> courier_task_lite_cache{kCacheLimit, kTtl60s, ttlcache::Drop};
+  Cache<std::int64_t, CourierTaskDetailsCache_t> courier_task_details_cache{kCacheLimit, kTtl15m, ttlcache::Drop};
+  Cache<std::int64_t, CourierTaskDtoCache_t> courier_task_raw_cache{kCacheLimit, kTtl10m, ttlcache::Drop};
+  PairSet_t franchise_employee_cache{kCacheLimit, kTtl15m, ttlcache::Drop};
+  PairSet_t brand_employee_cache{kCacheLimit, kTtl15m, ttlcache::Drop};
+  Cache<std::int64_t, ShkInOfficeReportCache_t> sio_get_all_agg_cache{kCacheLimit, kTtl15m, ttlcache::Drop};
+  Cache<std::int64_t, models::DefectReason_t> defect_by_reason_cache{kCacheLimit, kTtl1h, ttlcache::Drop};
+  Cache<std::int64_t, std::shared_ptr<ReasonSet_t>> defect_by_subject_cache{kCacheLimit, kTtl1h, ttlcache::Drop};
+  Cache<std::int64_t, models::SubstitutionReason_t> substitution_by_reason_cache{kCacheLimit, kTtl1h,
+                                                                                 ttlcache::Drop};
+  Cache<std::int64_t, std::shared_ptr<ReasonSet_t>> substitution_by_subject_cache{kCacheLimit, kTtl1h,
+                                                                                  ttlcache::Drop};
+
+  // The remote services, each named after its configuration key (USERINFO: "USERINFO3").
+  remote::Config_t AUTH_JUX, AUTH_CODE, AUTH_GB, BOSOURCE, PORTAL_API, CONTENT, REFUND, USERINFO,
+      COURIERDELIVERY, MOTIVATOR, SHKREPO, USER_BALANCE2, COMMUNICATION, FRANCHISE, MANAGER_HIRING, LOST_SHK,
+      SHK_REPORT, CLIENT_RATE, ANTIFRAUD, MPM_PAY, REORDER_SHK, MANAGER_OFFICES, MARKETPLACE_ORDER, BOX_RESERV,
+      PVZ_AUDIT, EXPRESS_API, QX_BASKET, POINT_RATING, POINT_TICKETS, SCORING_API;
+
+  std::unordered_map<std::string, std::shared_ptr<logger::Queue>> log_http;  // per `Kibana` entry
+  std::unordered_map<std::string, std::shared_ptr<logger::Queue>> log_tg;    // per `Telegram` entry
+  std::string hostname;
+  std::shared_ptr<logger::WriterCounter_t> errors;  // counts the messages logged at ERROR
+};
+
+// The service fields in the order New checks them, with their configuration keys.
+struct Service_t {
+  std::string_view key;
+  remote::Config_t Handlers_t::*field;
+};
+extern const Service_t kServices[30];
+
+// Where the sealing key of the offline service token lives: `TokenKeyPath`, by default beside
+// the program.
+base::Result<db_sqlite::TokenKeyConfig_t> TokenKey(const config::Config_t& cfg);
+
+// Builds the handlers object from the loaded configuration (its pools open), the page
+// statistics of the API routes and the shard table, all of which must outlive it. Fails, in
+// this order, on an unreadable host name, a missing or unopened "nodb" entry ("nodb not
+// configured"), the first service of kServices that is missing or has no address
+// ("<KEY> not defined") and, with FilterTrips, `Trips` that do not compile. On success the
+// shippers and the error counter are registered in the process-wide logger and WARN
+// "SERVER START <version>" is logged.
+base::Result<std::unique_ptr<Handlers_t>> New(config::Config_t& cfg, pacemeter::Storage_t& pacemeter,
+                                              shards::Shards_t& shrd);
+
+}  // namespace handlers
