@@ -135,14 +135,17 @@ base::Status OneByOne(const base::Context& ctx, sql::DB& db, std::size_t count, 
 
 }  // namespace
 
-base::Result<std::vector<QueueRow_t>> RO_queue_out_get(const base::Context& ctx, sql::DB& db) {
-  std::vector<QueueRow_t> out;
+base::Result<models::QueueDataList_t> RO_queue_out_get(const base::Context& ctx, sql::DB& db) {
+  models::QueueDataList_t out;
   auto st = db_sqlite::SqlRead(ctx, db, kOutGetFile, "queue_out_get", {}, [&](const std::vector<base::SqlValue>& row) {
     const auto* id = std::get_if<std::int64_t>(&row.at(0));
     auto type = AsText(row.at(1));
     auto data = AsText(row.at(2));
     if (id == nullptr || !type || !data) return base::Status(base::Fail("queue_out: unreadable row"));
-    out.push_back({*id, std::move(*type), std::move(*data)});
+    models::QueueData_t& m = out.emplace_back();
+    m.LogId = {*id, true};
+    m.Type = {std::move(*type), true};
+    m.Data.text = std::move(*data);
     return base::Status{};
   });
   if (!st) return std::unexpected(st.error());

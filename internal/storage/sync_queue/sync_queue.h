@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/models/queue.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/sql/sql.h"
@@ -23,15 +24,10 @@ inline constexpr std::int64_t kImportBatch = 10;
 // Outgoing rows one read gives, oldest first; the limit is written in queue_out_get_v001.
 inline constexpr std::size_t kOutBatch = 100;
 
-// One stored queue row as the outbound job sends it; `Data` is the stored JSON object text.
-struct QueueRow_t {
-  std::int64_t LogId = 0;
-  std::string Type;
-  std::string Data;
-};
-
-// The oldest kOutBatch rows of queue_out, lowest log_id first, refused ones included.
-base::Result<std::vector<QueueRow_t>> RO_queue_out_get(const base::Context& ctx, sql::DB& db);
+// The oldest kOutBatch rows of queue_out, lowest log_id first, refused ones included, as the
+// outbound job sends them: log_id, type and the stored JSON data, err_txt null. A row whose
+// log_id, type or data cannot be read fails the whole read.
+base::Result<models::QueueDataList_t> RO_queue_out_get(const base::Context& ctx, sql::DB& db);
 
 // Applies the server's answer to sent rows: `answer` is its JSON array of {log_id, err_txt}
 // (or the JSON null). Named rows with a null or missing err_txt leave the queue; named rows

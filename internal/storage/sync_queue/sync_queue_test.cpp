@@ -414,10 +414,13 @@ TEST_F(SyncQueueTest, OutgoingRowsAreReadOldestFirstAndAcknowledged) {
   auto rows = RO_queue_out_get(ctx_, *db_);
   ASSERT_TRUE(rows) << rows.error().Text();
   ASSERT_EQ(rows->size(), kOutBatch);
-  EXPECT_EQ(rows->front().LogId, 1);
-  EXPECT_EQ(rows->front().Type, "sio");
-  EXPECT_EQ(rows->front().Data, R"({"n":0})");
-  EXPECT_EQ(rows->back().LogId, 100);
+  EXPECT_EQ(rows->front().LogId, (null::Int64{1, true}));
+  EXPECT_EQ(rows->front().Type, (null::String{"sio", true}));
+  EXPECT_EQ(rows->front().Data.text, R"({"n":0})");
+  EXPECT_FALSE(rows->front().Error.Valid);
+  EXPECT_EQ(rows->back().LogId, (null::Int64{100, true}));
+  // What the job sends: every key, err_txt null.
+  EXPECT_EQ(*base::ToJson(rows->front()), R"({"log_id":1,"err_txt":null,"type":"sio","data":{"n":0}})");
 
   // 1 and 3 accepted (null and missing err_txt), 2 refused; 4 not named.
   ASSERT_TRUE(RW_queue_out_ack(ctx_, *db_,
@@ -425,8 +428,8 @@ TEST_F(SyncQueueTest, OutgoingRowsAreReadOldestFirstAndAcknowledged) {
   EXPECT_EQ(Get("select log_id, err_txt from queue_out where log_id <= 4"), "2|bad office;4|NULL");
   rows = RO_queue_out_get(ctx_, *db_);
   ASSERT_TRUE(rows);
-  EXPECT_EQ(rows->front().LogId, 2) << "a refused row is offered again first";
-  EXPECT_EQ(rows->back().LogId, 102);
+  EXPECT_EQ(rows->front().LogId.Data, 2) << "a refused row is offered again first";
+  EXPECT_EQ(rows->back().LogId.Data, 102);
 
   // No answer changes nothing.
   ASSERT_TRUE(RW_queue_out_ack(ctx_, *db_, "null"));
