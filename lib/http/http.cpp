@@ -1,7 +1,11 @@
 #include "lib/http/http.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 namespace http {
 namespace {
@@ -256,6 +260,36 @@ base::Status WrappedWriter::Write(std::string_view data) {
   auto st = inner_.Write(data);
   if (st) written_ += data.size();
   return st;
+}
+
+base::Status WrappedWriter::SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (status_ == 0) status_ = 200;
+  auto st = inner_.SendFile(fd, offset, length);
+  if (st) written_ += static_cast<std::size_t>(length);
+  return st;
+}
+
+base::Status ResponseWriter::SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
+  // Pieces of this size keep a writer that buffers from holding more than the body itself.
+  constexpr std::size_t kPiece = 64 << 10;
+  std::string piece;
+  base::Status result;
+  while (length > 0) {
+    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kPiece)));
+    ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      result = base::Fail(n == 0 ? std::string("http: file shorter than its length") : "http: read file: " + std::string(std::strerror(errno)));
+      Abort();
+      break;
+    }
+    piece.resize(static_cast<std::size_t>(n));
+    if (result = Write(piece); !result) break;
+    offset += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  return result;
 }
 
 Handler Chain(Handler h, const std::vector<Middleware>& outer_first) {

@@ -11,6 +11,7 @@
 // nothing in them is locked. Copies of a Request are independent (the Context inside is a
 // handle: copies see the same cancellation).
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -148,6 +149,14 @@ class ResponseWriter {
   // Ends the connection without completing the reply, so the client cannot take a cut body
   // for a whole one (used when a relayed body fails after its status went out).
   virtual void Abort() = 0;
+  // Sends `length` bytes of an open regular file, from `offset`, after what was written so far,
+  // as the end of the body, and takes the descriptor: it is closed once sent or on failure,
+  // whatever the result. The server's writer sends the file after the handler returns, read in
+  // bounded pieces off the network threads, with the Content-Length of the whole body (a
+  // Content-Type, when none was set, judged from the file's first bytes); a file that proves
+  // shorter than `length` cuts the connection. There it fails once the reply has begun to
+  // stream (after a Flush), and a later Write fails. This default reads the file through Write.
+  virtual base::Status SendFile(int fd, std::uint64_t offset, std::uint64_t length);
 };
 
 // A writer that passes everything to the one it wraps and sees the status and the size of
@@ -160,6 +169,7 @@ class WrappedWriter : public ResponseWriter {
   base::Status Write(std::string_view data) override;
   base::Status Flush() override { return inner_.Flush(); }
   void Abort() override { inner_.Abort(); }
+  base::Status SendFile(int fd, std::uint64_t offset, std::uint64_t length) override;
 
   // The status sent: the first WriteHeader's code, else 200.
   int Status() const { return status_ == 0 ? 200 : status_; }

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -12,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -43,6 +45,19 @@ constexpr std::chrono::milliseconds kWriteWaitPoll{100};
 constexpr std::chrono::milliseconds kPeerRecheck{250};
 // Connections waiting to be accepted (the system's usual bound).
 constexpr int kListenBacklog = asio::socket_base::max_listen_connections;
+// After the system refused an accept for want of descriptors or memory, the next try waits
+// this long, doubling up to kAcceptRetryMax while it keeps failing: retrying at once would
+// spin a network thread until something frees a descriptor. The waiting connections stay in
+// the system's backlog, and those already open are served meanwhile.
+constexpr std::chrono::milliseconds kAcceptRetryMin{5};
+constexpr std::chrono::milliseconds kAcceptRetryMax{1000};
+// A refused request's connection is closed only after the client's remaining bytes were read
+// away (for at most this long): closing with unread bytes would reset the connection, and a
+// reset can destroy the refusal before the client reads it.
+constexpr std::chrono::seconds kLingerTime{2};
+// A file body goes out in pieces of this size, one read on a worker while the other is
+// written, so a connection holds two of them whatever the size of the file.
+constexpr std::size_t kFileChunk = 256 << 10;
 
 // ---- Worker pool: grows with the requests in progress up to a bound, shrinks when idle ----
 
@@ -169,6 +184,55 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool OutOfResources(const beast::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  int v = ec.value();
+  return v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM;
+}
+
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// What the Transfer-Encoding fields of a request say about its body. Only "chunked" is read:
+// a body in any other coding cannot be delimited, and taking it as absent would run its bytes
+// as the next request on the connection.
+enum class Framing { kChunked, kUnknownCoding, kMalformed };
+
+Framing TransferFraming(const std::vector<std::string_view>& values) {
+  int codings = 0;
+  bool chunked = false;
+  bool unknown = false;
+  for (std::string_view value : values) {
+    while (!value.empty()) {
+      std::size_t comma = value.find(',');
+      std::string_view one = value.substr(0, comma);
+      value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+      while (!one.empty() && (one.front() == ' ' || one.front() == '\t')) one.remove_prefix(1);
+      while (!one.empty() && (one.back() == ' ' || one.back() == '\t')) one.remove_suffix(1);
+      if (one.empty()) continue;  // a list may hold empty elements
+      std::size_t name_len = 0;
+      while (name_len < one.size() && IsTokenChar(one[name_len])) ++name_len;
+      std::string_view name = one.substr(0, name_len);
+      std::string_view params = one.substr(name_len);
+      while (!params.empty() && (params.front() == ' ' || params.front() == '\t')) params.remove_prefix(1);
+      if (name.empty() || (!params.empty() && params.front() != ';')) return Framing::kMalformed;
+      // Chunked must be the last coding, and only once: after it the body's end is unknown.
+      if (chunked) return Framing::kMalformed;
+      ++codings;
+      if (name.size() == 7 && EqualFoldAscii(name, "chunked")) {
+        if (!params.empty()) return Framing::kMalformed;
+        chunked = true;
+      } else {
+        unknown = true;
+      }
+    }
+  }
+  if (codings == 0) return Framing::kMalformed;
+  return unknown ? Framing::kUnknownCoding : Framing::kChunked;
+}
+
 std::string FixedReply(int code, std::string_view text) {
   std::string body = std::to_string(code) + " " + std::string(text);
   return "HTTP/1.1 " + body + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
@@ -195,6 +259,7 @@ struct Server::Impl {
     // between threads, so none of their steps contend for a lock.
     for (unsigned i = 0; i < n; ++i) iocs.push_back(std::make_unique<asio::io_context>(1));
     acceptor.emplace(*iocs[0]);
+    accept_timer.emplace(*iocs[0]);
   }
 
   ServerOptions options;
@@ -215,6 +280,9 @@ struct Server::Impl {
   // handler still queued in it.
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   std::optional<tcp::acceptor> acceptor;
+  // Both on the first loop, as every step of accepting is.
+  std::optional<asio::steady_timer> accept_timer;
+  std::chrono::milliseconds accept_delay{0};
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::size_t next_loop = 0;
   // Destroyed before the network objects: joins the handler threads.
@@ -256,6 +324,12 @@ struct Server::Impl {
   }
 
   void Accept();
+  void AcceptLater();
+  void StopAccepting() {
+    beast::error_code ec;
+    acceptor->close(ec);
+    accept_timer->cancel();
+  }
   template <class Stream>
   void StartSession(tcp::socket socket);
 };
@@ -331,19 +405,45 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
   class Writer final : public ResponseWriter {
    public:
     Writer(Session* s, bool head, bool can_stream) : s_(s), head_(head), can_stream_(can_stream) {}
+    ~Writer() override {
+      if (file_fd_ >= 0) ::close(file_fd_);
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
     Header& Headers() override { return header_; }
     void WriteHeader(int code) override {
       if (status_ == 0) status_ = code < 100 || code > 999 ? 500 : code;
     }
     base::Status Write(std::string_view data) override {
       if (failed_) return base::Fail("http: connection closed");
+      if (has_file_) return base::Fail("http: write after SendFile");
       if (status_ == 0) status_ = 200;
       if (!BodyAllowed(status_, "GET")) return base::Fail("http: request method or response status code does not allow body");
       body_.append(data);  // kept for a HEAD request too: its Content-Length tells the size
       return {};
     }
+    base::Status SendFile(int fd, std::uint64_t offset, std::uint64_t length) override {
+      auto refuse = [fd](std::string text) {
+        ::close(fd);
+        return base::Fail(std::move(text));
+      };
+      if (failed_) return refuse("http: connection closed");
+      if (has_file_ || head_sent_) return refuse("http: SendFile after the reply began");
+      if (status_ == 0) status_ = 200;
+      if (!BodyAllowed(status_, "GET")) return refuse("http: request method or response status code does not allow body");
+      has_file_ = true;
+      file_len_ = length;
+      if (head_ || length == 0) {
+        ::close(fd);  // the length is all a HEAD reply needs
+      } else {
+        file_fd_ = fd;
+        file_offset_ = offset;
+      }
+      return {};
+    }
     base::Status Flush() override {
       if (!can_stream_ || failed_) return failed_ ? base::Fail("http: connection closed") : base::Status{};
+      if (has_file_) return {};  // the file goes after the handler, with the rest
       if (status_ == 0) status_ = 200;
       std::string bytes;
       if (!head_sent_) {
@@ -360,20 +460,37 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
     }
     void Abort() override { aborted_ = true; }
 
-    // The rest of the reply, sent by the connection after the handler returned.
-    std::string Final() {
+    // The rest of the reply, sent by the connection after the handler returned: what goes
+    // before the body, and the buffered body itself in `body` (moved out, not copied).
+    std::string Final(std::string& body) {
       if (status_ == 0) status_ = 200;
       std::string bytes;
       if (!head_sent_) {
         bytes = Head(true);
         head_sent_ = true;
-        if (BodyAllowed(status_, head_ ? "HEAD" : "GET") && !head_) bytes += body_;
+        if (BodyAllowed(status_, head_ ? "HEAD" : "GET") && !head_) body = std::move(body_);
         body_.clear();
         return bytes;
       }
       AppendBody(bytes);
       if (chunked_) bytes += "0\r\n\r\n";
       return bytes;
+    }
+    // The file to send after the head and the buffered body, once; -1 for none.
+    int TakeFile(std::uint64_t& offset, std::uint64_t& length) {
+      int fd = file_fd_;
+      file_fd_ = -1;
+      offset = file_offset_;
+      length = fd < 0 ? 0 : file_len_;
+      return fd;
+    }
+    bool has_file_body() const { return file_fd_ >= 0; }
+    // The Content-Type of a reply whose handler set none, judged from the file's first bytes
+    // when there is nothing else to judge it from.
+    void Sniff(std::string_view first) {
+      if (!header_.Has("Content-Type") && body_.empty() && !first.empty() && BodyAllowed(status_, "GET")) {
+        header_.Set("Content-Type", DetectContentType(first));
+      }
     }
     bool aborted() const { return aborted_; }
     int status() const { return status_; }
@@ -415,7 +532,7 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
       // A buffered reply says its true length, whatever the handler declared; a HEAD reply
       // keeps a declared one, as it sends no body to measure.
       if (final && body_ok && (!head_ || !header_.Has("Content-Length"))) {
-        header_.Set("Content-Length", std::to_string(body_.size()));
+        header_.Set("Content-Length", std::to_string(body_.size() + file_len_));
       }
       if (chunked_) header_.Set("Transfer-Encoding", "chunked");
       if (close_) {
@@ -448,6 +565,10 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
     bool close_ = false;
     bool http10_ = false;
     bool keep_alive10_ = false;
+    bool has_file_ = false;
+    int file_fd_ = -1;
+    std::uint64_t file_offset_ = 0;
+    std::uint64_t file_len_ = 0;  // counted in the Content-Length, sent or not
   };
 
  private:
@@ -478,6 +599,17 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
     reading_ = false;
     if (ec) return ReadFailed(ec);
     auto& req = parser_->get();
+    if (auto [first, last] = req.equal_range(bhttp::field::transfer_encoding); first != last) {
+      // An HTTP/1.0 request cannot be chunked: its framing is faulty whatever the coding.
+      if (req.version() < 11) return Refuse(400);
+      std::vector<std::string_view> values;
+      for (auto it = first; it != last; ++it) values.emplace_back(it->value().data(), it->value().size());
+      switch (TransferFraming(values)) {
+        case Framing::kChunked: break;
+        case Framing::kUnknownCoding: return Refuse(501);
+        case Framing::kMalformed: return Refuse(400);
+      }
+    }
     bool wants_body = parser_->content_length().value_or(0) > 0 || parser_->chunked();
     auto expect_field = req[bhttp::field::expect];
     std::string_view expect(expect_field.data(), expect_field.size());
@@ -512,8 +644,26 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
   void Refuse(int code) {
     auto text = std::make_shared<std::string>(FixedReply(code, StatusText(code)));
     Lowest().expires_never();
-    asio::async_write(stream_, asio::buffer(*text), [self = this->shared_from_this(), text](beast::error_code, std::size_t) {
-      self->CloseOnStrand();
+    asio::async_write(stream_, asio::buffer(*text), [self = this->shared_from_this(), text](beast::error_code ec, std::size_t) {
+      if (ec) return self->CloseOnStrand();
+      self->LingerClose();
+    });
+  }
+
+  // Ends the sending side, reads away what the client still sends until it closes its own or
+  // kLingerTime passes, then closes.
+  void LingerClose() {
+    if (closed_) return;
+    beast::error_code ec;
+    Lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return CloseOnStrand();
+    Lowest().expires_after(kLingerTime);
+    Drain(std::make_shared<std::array<char, 4096>>());
+  }
+  void Drain(std::shared_ptr<std::array<char, 4096>> sink) {
+    Lowest().async_read_some(asio::buffer(*sink), [self = this->shared_from_this(), sink](beast::error_code ec, std::size_t) {
+      if (ec || self->closed_) return self->CloseOnStrand();
+      self->Drain(sink);
     });
   }
 
@@ -619,12 +769,130 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
     }
     bool close = !keep_alive_ || impl_->stopping;
     writer->set_close(close);
-    auto bytes = std::make_shared<std::string>(writer->Final());
-    asio::async_write(stream_, asio::buffer(*bytes), [self = this->shared_from_this(), bytes, close](beast::error_code ec, std::size_t) {
+    if (writer->has_file_body()) return StartFile(std::move(writer), close);
+    auto out = std::make_shared<std::pair<std::string, std::string>>();
+    out->first = writer->Final(out->second);
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(out->first), asio::buffer(out->second)};
+    asio::async_write(stream_, bufs, [self = this->shared_from_this(), out, close](beast::error_code ec, std::size_t) {
       self->EndActive();
       if (ec || close) return self->CloseOnStrand();
       self->DoRead();
     });
+  }
+
+  // ---- A file body: read on workers, written here, two pieces in flight at most ----
+
+  struct FileSend {
+    int fd = -1;
+    std::uint64_t offset = 0;    // of the next read
+    std::uint64_t to_read = 0;   // not yet asked of a worker
+    std::uint64_t to_write = 0;  // not yet written
+    std::array<std::unique_ptr<char[]>, 2> buf;
+    std::array<std::size_t, 2> len{};
+    std::size_t buf_size = 0;
+    // Slots (0 or 1) in each state; -1 for none. A slot is reading, waiting to be written,
+    // being written, or free.
+    int reading = -1, ready = -1, writing = -1;
+    bool head_sent = false;
+    bool close_after = false;
+    std::shared_ptr<Writer> writer;  // writes the head once the first piece is known
+    std::string head, prefix;
+    ~FileSend() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+
+  void StartFile(std::shared_ptr<Writer> writer, bool close) {
+    auto f = std::make_unique<FileSend>();
+    std::uint64_t length = 0;
+    f->fd = writer->TakeFile(f->offset, length);
+    f->to_read = f->to_write = length;
+    f->buf_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kFileChunk));
+    f->close_after = close;
+    f->writer = std::move(writer);
+    file_ = std::move(f);
+    PumpFile();
+  }
+
+  void PumpFile() {
+    FileSend& f = *file_;
+    if (f.writing < 0 && f.ready >= 0) {
+      int slot = f.ready;
+      f.ready = -1;
+      f.writing = slot;
+      std::string_view piece(f.buf[slot].get(), f.len[slot]);
+      // The head and the buffered body go with the first piece, and are empty after it.
+      if (!f.head_sent) {
+        f.writer->Sniff(piece);
+        f.head = f.writer->Final(f.prefix);
+        f.head_sent = true;
+      } else {
+        f.head.clear();
+        f.prefix.clear();
+      }
+      std::array<asio::const_buffer, 3> bufs{asio::buffer(f.head), asio::buffer(f.prefix),
+                                             asio::buffer(piece.data(), piece.size())};
+      asio::async_write(stream_, bufs, [self = this->shared_from_this(), slot](beast::error_code ec, std::size_t) {
+        self->OnFileWritten(slot, ec);
+      });
+    }
+    if (f.reading < 0 && f.to_read > 0) {
+      for (int slot = 0; slot < 2; ++slot) {
+        if (slot != f.writing && slot != f.ready) return ReadFile(slot);
+      }
+    }
+  }
+
+  void ReadFile(int slot) {
+    FileSend& f = *file_;
+    if (!f.buf[slot]) f.buf[slot] = std::make_unique_for_overwrite<char[]>(f.buf_size);
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(f.to_read, f.buf_size));
+    f.to_read -= want;
+    f.reading = slot;
+    off_t at = static_cast<off_t>(f.offset);
+    f.offset += want;
+    impl_->pool.Submit([self = this->shared_from_this(), fd = f.fd, data = f.buf[slot].get(), at, want, slot] {
+      std::size_t got = 0;
+      while (got < want) {
+        ssize_t n = ::pread(fd, data + got, want - got, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      asio::post(self->Lowest().get_executor(), [self, slot, got, want] { self->OnFileRead(slot, got, got == want); });
+    });
+  }
+
+  void OnFileRead(int slot, std::size_t got, bool whole) {
+    FileSend& f = *file_;
+    f.reading = -1;
+    // A file that shrank or failed under us: the promised length can no longer be kept, so
+    // the client must see a cut connection rather than a short body.
+    if (closed_ || !whole) return AbortFile();
+    f.len[slot] = got;
+    f.ready = slot;
+    PumpFile();
+  }
+
+  void OnFileWritten(int slot, beast::error_code ec) {
+    FileSend& f = *file_;
+    f.writing = -1;
+    if (ec || closed_) return AbortFile();
+    f.to_write -= f.len[slot];
+    if (f.to_write > 0) return PumpFile();
+    bool close = f.close_after;
+    file_.reset();
+    EndActive();
+    if (close) return CloseOnStrand();
+    DoRead();
+  }
+
+  // Closes the connection; the file goes once no worker reads into its buffers.
+  void AbortFile() {
+    CloseOnStrand();
+    if (file_->reading >= 0 || file_->writing >= 0) return;
+    file_.reset();
+    EndActive();
   }
 
   void EndActive() {
@@ -650,6 +918,7 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
   asio::steady_timer peer_timer_{*loop_};
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::unique_ptr<FileSend> file_;
   std::list<std::weak_ptr<ConnBase>>::iterator reg_;
   bool registered_ = false;
   bool reading_ = false;
@@ -683,14 +952,25 @@ void Server::Impl::Accept() {
   acceptor->async_accept(loop, [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (!acceptor->is_open() || stopping) return;
-      // Out of descriptors and the like: keep accepting; the failed one is gone.
+      if (OutOfResources(ec)) return AcceptLater();
+      // A connection that failed on its way in (reset before it was taken): the next one.
       return Accept();
     }
+    accept_delay = std::chrono::milliseconds(0);
     if (ssl) {
       StartSession<beast::ssl_stream<beast::tcp_stream>>(std::move(socket));
     } else {
       StartSession<beast::tcp_stream>(std::move(socket));
     }
+    Accept();
+  });
+}
+
+void Server::Impl::AcceptLater() {
+  accept_delay = accept_delay.count() == 0 ? kAcceptRetryMin : std::min(accept_delay * 2, kAcceptRetryMax);
+  accept_timer->expires_after(accept_delay);
+  accept_timer->async_wait([this](beast::error_code ec) {
+    if (ec || !acceptor->is_open() || stopping) return;
     Accept();
   });
 }
@@ -851,10 +1131,7 @@ base::Status Server::Serve() {
 base::Status Server::Shutdown(std::chrono::nanoseconds grace) {
   auto& impl = *impl_;
   impl.stopping = true;
-  asio::post(*impl.iocs[0], [&impl] {
-    beast::error_code ec;
-    impl.acceptor->close(ec);
-  });
+  asio::post(*impl.iocs[0], [&impl] { impl.StopAccepting(); });
   for (auto& c : impl.Snapshot()) c->CloseIfIdle();
   std::size_t own = tls_serving == &impl ? 1 : 0;
   bool done;
@@ -877,10 +1154,7 @@ void Server::Close() { impl_->CloseAll(); }
 void Server::Impl::CloseAll() {
   stopping = true;
   if (closed.exchange(true)) return;
-  asio::post(*iocs[0], [this] {
-    beast::error_code ec;
-    acceptor->close(ec);
-  });
+  asio::post(*iocs[0], [this] { StopAccepting(); });
   for (auto& c : Snapshot()) c->CloseNow();
   // Let the network threads end once the closes above and what they cancel have run.
   for (std::size_t i = 0; i < iocs.size(); ++i) {

@@ -6,7 +6,10 @@
 //
 // Each request's Context ends when its client goes away, when the server is closed, or when
 // a graceful shutdown runs out of time. Oversized headers are answered 431, oversized bodies
-// 413. TLS (certificate and key files, optional client CA pool) is set up before Serve.
+// 413, a body in a transfer coding other than chunked 501 (400 when the codings are malformed
+// or chunked is not the last), and each of these closes its connection. When the process runs
+// out of descriptors, accepting pauses (5 ms, doubling to 1 s) while the open connections are
+// served. TLS (certificate and key files, optional client CA pool) is set up before Serve.
 //
 // Listen, UseTls and Serve are called from one thread (start-up); Shutdown and Close from any
 // thread, a handler's included (a handler that calls Shutdown does not wait for itself).

@@ -1,5 +1,6 @@
 #include "lib/http/server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -178,6 +179,176 @@ TEST(Server, OversizedHeadersAndBodiesAreRefused) {
       {"garbage", "HELLO\r\n\r\n", 400},
   };
   for (const auto& c : cases) EXPECT_EQ(StatusOf(Exchange(ts.port(), c.request)), c.want) << c.name;
+}
+
+// Reads until the server closes the connection; what arrived before.
+std::string ReadToClose(int fd) {
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+int CountOf(const std::string& text, std::string_view what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Server, BodiesInACodingItCannotReadAreRefusedAndTheConnectionClosed) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  TestServer ts({.handler = [&](ResponseWriter& w, Request& r) {
+    std::lock_guard lock(mu);
+    seen.push_back(r.path);
+    (void)w.Write("body=" + r.body);
+  }});
+  ASSERT_TRUE(ts.ok());
+  struct Case {
+    std::string coding;  // the Transfer-Encoding field(s), each line ending in CRLF
+    int want;
+  };
+  std::vector<Case> cases = {
+      {"Transfer-Encoding: gzip\r\n", 501},
+      {"Transfer-Encoding: xchunked\r\n", 501},
+      {"Transfer-Encoding: gzip, chunked\r\n", 501},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
+      {"Transfer-Encoding: chunked, gzip\r\n", 400},
+      {"Transfer-Encoding: chunked, chunked\r\n", 400},
+      {"Transfer-Encoding: chunked;q=1\r\n", 400},
+      {"Transfer-Encoding: \r\n", 400},
+      {"Transfer-Encoding: ,\r\n", 400},
+      {"Transfer-Encoding: chu/nked\r\n", 400},
+  };
+  // The body, were it taken as absent, would be run as a second request.
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (const auto& c : cases) {
+    int fd = Dial(ts.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, "POST /upload HTTP/1.1\r\nHost: x\r\n" + c.coding + "\r\n" + smuggled));
+    std::string got = ReadToClose(fd);  // ends only when the server closes
+    ::close(fd);
+    EXPECT_EQ(StatusOf(got), c.want) << c.coding << got;
+    EXPECT_EQ(CountOf(got, "HTTP/1.1 "), 1) << c.coding << got;
+    EXPECT_NE(got.find("Connection: close"), std::string::npos) << c.coding;
+  }
+  // HTTP/1.0 knows no transfer codings at all.
+  EXPECT_EQ(StatusOf(Exchange(ts.port(), "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")), 400);
+  EXPECT_TRUE(seen.empty()) << seen.front();
+
+  // Chunked, in any letter case, is read as before.
+  std::string chunked = Exchange(ts.port(), "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: CHUNKED\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+  EXPECT_EQ(StatusOf(chunked), 200);
+  EXPECT_EQ(BodyOf(chunked), "body=hello");
+}
+
+std::chrono::nanoseconds ProcessCpu() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+TEST(Server, OutOfDescriptorsItWaitsToAcceptAndServesTheOpenConnections) {
+  TestServer ts({.handler = [](ResponseWriter& w, Request& r) { (void)w.Write("ok " + r.path); }, .io_threads = 1});
+  ASSERT_TRUE(ts.ok());
+  int kept = Dial(ts.port());
+  ASSERT_GE(kept, 0);
+  std::string pending;
+  // Twice, so that the request made below has nothing left to do for the first time: the
+  // undefined-behaviour checker needs descriptors to look at a type it has not seen yet.
+  for (std::string path : {"/first", "/second"}) {
+    ASSERT_TRUE(SendAll(kept, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_EQ(BodyOf(ReadReply(kept, pending)), "ok " + path);
+  }
+
+  // Nothing is checked while the descriptors are used up: a failure's report (and the
+  // sanitizers' own checks behind it) may need one.
+  testing::DescriptorFill fill;
+  bool full = fill.full();
+  fill.FreeOne();
+  // Connected by the system, but the server has no descriptor to take it with.
+  int waiting = Dial(ts.port());
+  bool sent = waiting >= 0 && SendAll(waiting, "GET /waiting HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  // An accept loop that retried at once would keep its network thread busy all this second.
+  auto cpu_before = ProcessCpu();
+  std::this_thread::sleep_for(1s);
+  auto cpu = ProcessCpu() - cpu_before;
+  std::string kept_reply;
+  if (SendAll(kept, "GET /kept HTTP/1.1\r\nHost: x\r\n\r\n")) kept_reply = ReadReply(kept, pending);
+  fill.Release();
+  ::close(kept);
+
+  ASSERT_TRUE(full);
+  ASSERT_TRUE(sent);
+  EXPECT_LT(cpu, 300ms) << std::chrono::duration_cast<std::chrono::milliseconds>(cpu).count() << " ms";
+  EXPECT_EQ(BodyOf(kept_reply), "ok /kept");  // served while no new connection could be
+  // Once descriptors are free again, the waiting connection is taken and answered.
+  std::string waiting_pending;
+  std::string reply = ReadReply(waiting, waiting_pending);
+  ::close(waiting);
+  EXPECT_EQ(BodyOf(reply), "ok /waiting");
+}
+
+// A file whose bytes differ from piece to piece, so that a piece sent twice or out of order
+// shows.
+std::string PatternFile(const std::filesystem::path& p, std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i / 1000 + i) % 26);
+  std::ofstream(p, std::ios::binary) << text;
+  return text;
+}
+
+TEST(Server, SendFileStreamsAFileAfterTheBytesWritten) {
+  auto dir = std::filesystem::temp_directory_path() / ("http_sendfile_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string content = PatternFile(dir / "data.bin", (1 << 20) + 12345);  // several pieces
+  std::ofstream(dir / "page", std::ios::binary) << "<html><body>page</body></html>";
+  std::string file = (dir / "data.bin").string();
+  auto handler = [&](ResponseWriter& w, Request& r) {
+    if (r.path == "/sniff") {
+      (void)w.SendFile(::open((dir / "page").c_str(), O_RDONLY | O_CLOEXEC), 0, 30);
+      return;
+    }
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    (void)w.Write("head:");
+    // A file shorter than promised cuts the connection: the client must not take it whole.
+    std::uint64_t promised = r.path == "/short" ? content.size() : content.size() - 7;
+    (void)w.SendFile(fd, 7, promised);
+  };
+  const std::string whole = "head:" + content.substr(7);
+  for (bool on_io_threads : {false, true}) {
+    SCOPED_TRACE(on_io_threads ? "on the network threads" : "on the workers");
+    TestServer ts({.handler = handler, .handler_on_io_threads = on_io_threads});
+    ASSERT_TRUE(ts.ok());
+    // Three replies on one connection: the body of each ends where it says.
+    int fd = Dial(ts.port());
+    ASSERT_GE(fd, 0);
+    std::string pending;
+    ASSERT_TRUE(SendAll(fd, "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n"));
+    for (int i = 0; i < 2; ++i) {
+      std::string reply = ReadReply(fd, pending);
+      EXPECT_NE(reply.find("Content-Length: " + std::to_string(whole.size()) + "\r\n"), std::string::npos);
+      EXPECT_TRUE(BodyOf(reply) == whole) << i;
+    }
+    ASSERT_TRUE(SendAll(fd, "GET /sniff HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string sniffed = ReadReply(fd, pending);
+    EXPECT_EQ(BodyOf(sniffed), "<html><body>page</body></html>");
+    EXPECT_NE(sniffed.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << sniffed;
+    ::close(fd);
+
+    std::string head = Exchange(ts.port(), "HEAD /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(whole.size()) + "\r\n"), std::string::npos) << head;
+    EXPECT_EQ(BodyOf(head), "");
+
+    std::string cut = Exchange(ts.port(), "GET /short HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(cut.find("Content-Length: " + std::to_string(content.size() + 5) + "\r\n"), std::string::npos);
+    EXPECT_LT(BodyOf(cut).size(), content.size() + 5);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Server, AsManyRequestsRunAtOnceAsArrive) {
@@ -397,7 +568,12 @@ std::filesystem::path MakeCertificate() {
 TEST(Server, TlsRoundTrip) {
   auto dir = MakeCertificate();
   ASSERT_FALSE(dir.empty()) << "openssl command failed";
-  Server tls_server({.handler = [](ResponseWriter& w, Request& r) {
+  std::string content = PatternFile(dir / "file.bin", 700000);
+  Server tls_server({.handler = [&](ResponseWriter& w, Request& r) {
+    if (r.path == "/file") {
+      (void)w.SendFile(::open((dir / "file.bin").c_str(), O_RDONLY | O_CLOEXEC), 0, content.size());
+      return;
+    }
     (void)w.Write(std::string(r.tls ? "tls " : "plain ") + r.host + " " + r.body);
   }});
   EXPECT_FALSE(tls_server.UseTls((dir / "missing.pem").string(), (dir / "key.pem").string()));
@@ -425,6 +601,10 @@ TEST(Server, TlsRoundTrip) {
   EXPECT_EQ(r2->url, url);
   named.header.Set("Host", "other.test");
   EXPECT_FALSE(client.Do({}, named));
+  // A file body goes through the TLS stream in its pieces too.
+  auto file = client.Do({}, {.url = "https://127.0.0.1:" + std::to_string(tls_server.Port()) + "/file"});
+  ASSERT_TRUE(file) << file.error().Text();
+  EXPECT_TRUE(file->body == content);
   // A client that does not trust the certificate gets no answer.
   httpclient::Client untrusting(LocalClient());
   EXPECT_FALSE(untrusting.Do({}, {.url = url}));

@@ -12,41 +12,69 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <vector>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace http {
 namespace {
 
-// Files above this are not served: the application's bundles are a few megabytes, and the
-// reply is held in memory whole.
-constexpr off_t kMaxStaticFileBytes = 256 << 20;
-
-// What a reply of one file needs, read once.
-struct FileEntry {
-  std::shared_ptr<const std::string> body;
-  std::string type;
+// What a reply of one file says besides its bytes, taken from its metadata.
+struct FileInfo {
+  std::string type;  // empty: judged from the file's first bytes when it is sent
   std::string etag;
   std::string modified;
   std::time_t mtime = 0;
-  std::chrono::steady_clock::time_point loaded;
 };
 
+// A file kept in memory, with what identifies the version that was read.
+struct FileEntry {
+  FileInfo info;
+  std::shared_ptr<const std::string> body;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtim{};
+  // When the file was last seen unchanged (steady clock, nanoseconds).
+  mutable std::atomic<std::int64_t> checked{0};
+
+  bool Same(const struct stat& sb) const {
+    return sb.st_dev == dev && sb.st_ino == ino && sb.st_size == size && sb.st_mtim.tv_sec == mtim.tv_sec &&
+           sb.st_mtim.tv_nsec == mtim.tv_nsec;
+  }
+};
+
+std::int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // Small files are kept in memory between requests: the application's files are read on
-// every page load, change only when the program is updated, and a second is soon enough
-// to see an update. Files above kCachedFileBytes are read every time; when the cache would
+// every page load and change only when the program is updated. An entry is trusted for
+// kCacheRecheck, then compared with the file's metadata again, so an update shows within a
+// second. Files above kCachedFileBytes are streamed from disk every time; when the cache would
 // pass kCacheBytes it starts over, so its memory stays bounded whatever is requested.
+//
+// The network threads never read a file's bytes: a file not in memory is handed to the
+// server to stream (it reads on its workers), and a small one is read into the cache on the
+// loader thread of the file server, for the requests after.
 constexpr std::size_t kCachedFileBytes = 1 << 20;
 constexpr std::size_t kCacheBytes = 64 << 20;
-constexpr std::chrono::seconds kCacheRecheck{1};
+constexpr std::chrono::nanoseconds kCacheRecheck = std::chrono::seconds(1);
+// Files waiting for the loader; beyond this, requests for further files are streamed without
+// being queued (the queue is refilled by later requests).
+constexpr std::size_t kMaxPendingLoads = 256;
 
 struct FileServerState {
   std::string root;  // resolved, without a trailing "/"
@@ -57,15 +85,20 @@ struct FileServerState {
   std::unordered_map<std::string, std::shared_ptr<const FileEntry>> cache;
   std::size_t cache_bytes = 0;
 
+  std::mutex load_mu;
+  std::condition_variable load_cv;
+  std::deque<std::string> to_load;
+  std::unordered_set<std::string> pending;  // queued or being read
+  bool stopping = false;
+  std::thread loader;
+
+  // The entry of the path, fresh or not; null when there is none.
   std::shared_ptr<const FileEntry> Cached(const std::string& clean) {
     std::shared_lock lock(mu);
     auto it = cache.find(clean);
-    if (it == cache.end()) return nullptr;
-    if (std::chrono::steady_clock::now() - it->second->loaded > kCacheRecheck) return nullptr;
-    return it->second;
+    return it == cache.end() ? nullptr : it->second;
   }
   void Keep(const std::string& clean, std::shared_ptr<const FileEntry> e) {
-    if (e->body->size() > kCachedFileBytes) return;
     std::unique_lock lock(mu);
     auto it = cache.find(clean);
     if (it != cache.end()) {
@@ -79,7 +112,33 @@ struct FileServerState {
     cache_bytes += e->body->size();
     cache.emplace(clean, std::move(e));
   }
+
+  // Asks the loader to read the file into the cache.
+  void WantLoaded(const std::string& clean) {
+    std::lock_guard lock(load_mu);
+    if (stopping || to_load.size() >= kMaxPendingLoads || !pending.insert(clean).second) return;
+    to_load.push_back(clean);
+    if (!loader.joinable()) {
+      try {
+        loader = std::thread([this] { LoadLoop(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: files are streamed until a later request starts one.
+        to_load.clear();
+        pending.clear();
+        return;
+      }
+    }
+    load_cv.notify_one();
+  }
+  void LoadLoop();
+
   ~FileServerState() {
+    {
+      std::lock_guard lock(load_mu);
+      stopping = true;
+    }
+    load_cv.notify_all();
+    if (loader.joinable()) loader.join();
     if (root_fd >= 0) ::close(root_fd);
   }
 };
@@ -93,6 +152,11 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -105,7 +169,8 @@ int OpenBeneath(const FileServerState& st, const std::string& rel) {
   std::string name = rel.empty() ? "." : rel;
   if (have_openat2) {
     open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC;
+    // Without blocking: opening a pipe for reading would wait for a writer.
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     long fd = ::syscall(SYS_openat2, st.root_fd, name.c_str(), &how, sizeof how);
     if (fd >= 0 || (errno != ENOSYS && errno != EXDEV)) return static_cast<int>(fd);
@@ -121,7 +186,7 @@ int OpenBeneath(const FileServerState& st, const std::string& rel) {
     errno = EXDEV;
     return -1;
   }
-  return ::open(resolved, O_RDONLY | O_CLOEXEC);
+  return ::open(resolved, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
 std::string HttpDate(std::time_t t) {
@@ -174,63 +239,109 @@ bool EtagMatches(const std::string& header, const std::string& etag) {
   return false;
 }
 
-base::Result<std::shared_ptr<const FileEntry>> LoadFile(int fd, const struct stat& sb, std::string_view name) {
-  if (sb.st_size > kMaxStaticFileBytes) return base::Fail("file too large");
-  auto e = std::make_shared<FileEntry>();
+FileInfo Describe(const struct stat& sb, std::string_view name) {
+  FileInfo info;
   char tag[64];
   int n = std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(sb.st_mtim.tv_sec),
                         static_cast<unsigned long long>(sb.st_size));
-  e->etag.assign(tag, static_cast<std::size_t>(n));
-  e->mtime = sb.st_mtim.tv_sec;
-  e->modified = HttpDate(sb.st_mtim.tv_sec);
+  info.etag.assign(tag, static_cast<std::size_t>(n));
+  info.mtime = sb.st_mtim.tv_sec;
+  info.modified = HttpDate(sb.st_mtim.tv_sec);
+  info.type = std::string(ContentTypeByExtension(name));
+  return info;
+}
+
+// Reads a whole small file for the cache; null when it is not a regular file, is too large,
+// or changed while it was read.
+std::shared_ptr<const FileEntry> ReadEntry(int fd, std::string_view name) {
+  struct stat sb {};
+  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size > static_cast<off_t>(kCachedFileBytes)) return nullptr;
   std::string body(static_cast<std::size_t>(sb.st_size), '\0');
   std::size_t got = 0;
   while (got < body.size()) {
     ssize_t k = ::pread(fd, body.data() + got, body.size() - got, static_cast<off_t>(got));
     if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) break;
+    if (k <= 0) return nullptr;
     got += static_cast<std::size_t>(k);
   }
-  body.resize(got);
-  std::string_view type = ContentTypeByExtension(name);
-  e->type = type.empty() ? DetectContentType(body) : std::string(type);
+  auto e = std::make_shared<FileEntry>();
+  e->dev = sb.st_dev;
+  e->ino = sb.st_ino;
+  e->size = sb.st_size;
+  e->mtim = sb.st_mtim;
+  struct stat after {};
+  if (::fstat(fd, &after) != 0 || !e->Same(after)) return nullptr;
+  e->info = Describe(sb, name);
+  if (e->info.type.empty()) e->info.type = DetectContentType(body);
   e->body = std::make_shared<const std::string>(std::move(body));
-  e->loaded = std::chrono::steady_clock::now();
-  return std::shared_ptr<const FileEntry>(std::move(e));
+  e->checked = SteadyNanos();
+  return e;
 }
 
-void SendEntry(ResponseWriter& w, Request& r, const FileEntry& e) {
+// Answers 304 when the request's conditions say the client has this version; otherwise sets
+// the reply's headers and status and returns true: the body is to follow.
+bool StartReply(ResponseWriter& w, Request& r, const FileInfo& info) {
   Header& h = w.Headers();
-  h.Set("Last-Modified", e.modified);
-  h.Set("ETag", e.etag);
+  h.Set("Last-Modified", info.modified);
+  h.Set("ETag", info.etag);
   bool safe = r.method == "GET" || r.method == "HEAD";
   std::string inm = r.header.Get("If-None-Match");
   bool not_modified = false;
   if (!inm.empty()) {
-    not_modified = safe && EtagMatches(inm, e.etag);
+    not_modified = safe && EtagMatches(inm, info.etag);
   } else if (safe) {
     std::string ims = r.header.Get("If-Modified-Since");
     if (!ims.empty()) {
       auto t = ParseHttpDate(ims);
-      not_modified = t && e.mtime <= *t;
+      not_modified = t && info.mtime <= *t;
     }
   }
   if (not_modified) {
     w.WriteHeader(304);
-    return;
+    return false;
   }
-  h.Set("Content-Type", e.type);
+  if (!info.type.empty()) h.Set("Content-Type", info.type);
   w.WriteHeader(200);
-  (void)w.Write(*e.body);
+  return true;
 }
 
-// Serves a regular file, from the cache when it is there.
-void SendFile(FileServerState& st, ResponseWriter& w, Request& r, int fd, const struct stat& sb,
+void SendCached(ResponseWriter& w, Request& r, const FileEntry& e) {
+  if (StartReply(w, r, e.info)) (void)w.Write(*e.body);
+}
+
+// Serves the regular file open as `fd`: from memory when the cache holds this version of
+// it, otherwise streamed by the server from the descriptor (which it then owns).
+void SendFile(FileServerState& st, ResponseWriter& w, Request& r, Fd& fd, const struct stat& sb,
               const std::string& clean) {
-  auto e = LoadFile(fd, sb, clean);
-  if (!e) return Error(w, "413 file too large", 413);
-  st.Keep(clean, *e);
-  SendEntry(w, r, **e);
+  if (auto e = st.Cached(clean); e && e->Same(sb)) {
+    e->checked = SteadyNanos();
+    return SendCached(w, r, *e);
+  }
+  if (sb.st_size <= static_cast<off_t>(kCachedFileBytes)) st.WantLoaded(clean);
+  if (!StartReply(w, r, Describe(sb, clean))) return;
+  (void)w.SendFile(fd.release(), 0, static_cast<std::uint64_t>(sb.st_size));
+}
+
+void FileServerState::LoadLoop() {
+  std::unique_lock lock(load_mu);
+  for (;;) {
+    load_cv.wait(lock, [&] { return stopping || !to_load.empty(); });
+    if (stopping) return;
+    std::string clean = std::move(to_load.front());
+    to_load.pop_front();
+    lock.unlock();
+    std::shared_ptr<const FileEntry> e;
+    if (Fd fd(OpenBeneath(*this, clean.substr(1))); fd.get() >= 0) e = ReadEntry(fd.get(), clean);
+    if (e) Keep(clean, std::move(e));
+    lock.lock();
+    pending.erase(clean);
+  }
+}
+
+void Unavailable(ResponseWriter& w) {
+  // Out of descriptors: the file may well be there, so neither 404 nor the fallback is right.
+  w.Headers().Set("Retry-After", "1");
+  Error(w, "503 service unavailable", 503);
 }
 
 void SendListing(ResponseWriter& w, int fd) {
@@ -258,14 +369,18 @@ void SendListing(ResponseWriter& w, int fd) {
 
 // Serves the file or folder `clean` (begins with "/"); false when it does not exist.
 bool ServePath(FileServerState& st, ResponseWriter& w, Request& r, const std::string& clean, bool redirects) {
-  if (auto hit = st.Cached(clean)) {
-    SendEntry(w, r, *hit);
+  if (auto hit = st.Cached(clean); hit && SteadyNanos() - hit->checked.load() < kCacheRecheck.count()) {
+    SendCached(w, r, *hit);
     return true;
   }
   Fd fd(OpenBeneath(st, clean.substr(1)));
   if (fd.get() < 0) {
     if (errno == EXDEV || errno == ELOOP) {
       NotFound(w, r);  // a link out of the folder: as if nothing were there, without fallback
+      return true;
+    }
+    if (errno == EMFILE || errno == ENFILE) {
+      Unavailable(w);
       return true;
     }
     return false;
@@ -282,14 +397,18 @@ bool ServePath(FileServerState& st, ResponseWriter& w, Request& r, const std::st
     Fd ifd(OpenBeneath(st, index.substr(1)));
     struct stat isb {};
     if (ifd.get() >= 0 && ::fstat(ifd.get(), &isb) == 0 && S_ISREG(isb.st_mode)) {
-      SendFile(st, w, r, ifd.get(), isb, index);
+      SendFile(st, w, r, ifd, isb, index);
       return true;
     }
     SendListing(w, fd.get());
     return true;
   }
-  if (!S_ISREG(sb.st_mode)) return false;
-  SendFile(st, w, r, fd.get(), sb, clean);
+  // A pipe, socket or device is no file to serve: reading one could block or never end.
+  if (!S_ISREG(sb.st_mode)) {
+    NotFound(w, r);
+    return true;
+  }
+  SendFile(st, w, r, fd, sb, clean);
   return true;
 }
 

@@ -3,10 +3,15 @@
 // types and conditional requests (Last-Modified / If-Modified-Since, ETag / If-None-Match).
 // A path that names no file is answered with the fallback file (the application's own routes),
 // a folder with its "index.html". Nothing outside the folder is reachable: ".." segments,
-// encoded escapes and symbolic links that lead out are answered 404.
+// encoded escapes and symbolic links that lead out are answered 404, and so are pipes,
+// sockets and devices inside it: only regular files and folders are served. Out of file
+// descriptors, a request is answered 503 rather than taken for a missing file.
 //
-// The handler reads the file system only; it never blocks on anything else, so the server may
-// run it on its network threads. Safe for all threads at once.
+// The handler opens files without blocking and never reads their bytes itself: a small file
+// is served from memory once a loader thread of the file server has read it, anything else is
+// handed to the writer's SendFile, which the server streams in bounded pieces read on its
+// workers. So the server may run the handler on its network threads, and memory stays bounded
+// however large the files and however slow the clients. Safe for all threads at once.
 #include <string>
 
 #include "lib/http/http.h"

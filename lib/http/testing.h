@@ -3,15 +3,22 @@
 // picks, run on a thread of its own, and a raw socket exchange for requests a well-behaved
 // client would never send. Tests only.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/http/server.h"
 
@@ -123,5 +130,59 @@ inline std::string BodyOf(const std::string& reply) {
   std::size_t end = reply.find("\r\n\r\n");
   return end == std::string::npos ? std::string() : reply.substr(end + 4);
 }
+
+// Uses up the process's file descriptors while it lives, so that the next accept or open
+// fails with EMFILE: the soft limit is lowered to a little above the descriptors open and
+// /dev/null is opened until the system refuses. Release (or the end of the scope) gives them
+// back and restores the limit.
+class DescriptorFill {
+ public:
+  DescriptorFill() {
+    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    int highest = 2;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      highest = std::max(highest, std::atoi(e.path().filename().c_str()));
+    }
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(highest) + 1 + kSpare);
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return;
+    lowered_ = true;
+    for (;;) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        full_ = errno == EMFILE;
+        break;
+      }
+      fds_.push_back(fd);
+    }
+  }
+  ~DescriptorFill() { Release(); }
+  DescriptorFill(const DescriptorFill&) = delete;
+  DescriptorFill& operator=(const DescriptorFill&) = delete;
+
+  // True when every descriptor the limit allows is in use.
+  bool full() const { return full_; }
+  // Gives back one descriptor, for the caller's own use.
+  void FreeOne() {
+    if (fds_.empty()) return;
+    ::close(fds_.back());
+    fds_.pop_back();
+  }
+  void Release() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+    if (lowered_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+    lowered_ = false;
+  }
+
+ private:
+  // Room below the lowered limit, so that the fill itself stays small.
+  static constexpr int kSpare = 16;
+  rlimit saved_{};
+  bool lowered_ = false;
+  bool full_ = false;
+  std::vector<int> fds_;
+};
 
 }  // namespace http::testing
