@@ -133,7 +133,33 @@ std::optional<HostRoute> RouteByHost(const std::string& url, const std::string& 
   return out;
 }
 
+// Where the authority of an address ends, in a URL or in a text that quotes one.
+bool EndsAuthority(char c) {
+  return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' ||
+         c == '\'' || c == '>' || c == '<';
+}
+
 }  // namespace
+
+std::string StripUserInfo(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t sep = text.find("://", pos);
+    if (sep == std::string_view::npos) break;
+    const std::size_t start = sep + 3;
+    std::size_t end = start;
+    while (end < text.size() && !EndsAuthority(text[end])) ++end;
+    const std::size_t at = text.substr(start, end - start).rfind('@');
+    out.append(text.substr(pos, start - pos));
+    out.append(text.substr(at == std::string_view::npos ? start : start + at + 1,
+                           at == std::string_view::npos ? end - start : end - start - at - 1));
+    pos = end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
 
 struct Client::Impl {
   ClientOptions options;
@@ -243,6 +269,10 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) 
   curl_easy_setopt(h, CURLOPT_URL, route ? route->url.c_str() : req.url.c_str());
   if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // libcurl speaks many protocols; a redirect from a server must not lead this client to read
+  // a local file or talk to some other kind of service.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   if (req.method == "GET" && req.body.empty()) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -310,8 +340,8 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) 
   t.redirects = static_cast<int>(redirects);
   bool https = req.url.starts_with("https://") || req.url.starts_with("HTTPS://");
   std::string host_port = (ip && *ip) ? std::string(ip) + ":" + std::to_string(port) : std::string();
-  if (eff) call.resp.url = eff;
-  if (route && redirects == 0) call.resp.url = req.url;  // the address as the caller wrote it
+  if (eff) call.resp.url = StripUserInfo(eff);
+  if (route && redirects == 0) call.resp.url = StripUserInfo(req.url);  // the address as the caller wrote it
   std::string curl_text = curl_easy_strerror(rc);
   curl_slist_free_all(headers);
   curl_slist_free_all(connect_to);
@@ -332,7 +362,7 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) 
                                          base::ErrorKind::kDeadlineExceeded);
       if (deadline_rules && !ctx.Err()) err = base::DeadlineExceeded();
     } else {
-      err = base::Error(req.method + " " + req.url + ": " + curl_text);
+      err = base::Error(req.method + " " + StripUserInfo(req.url) + ": " + curl_text);
     }
   }
 

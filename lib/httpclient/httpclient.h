@@ -83,7 +83,7 @@ struct Response {
   http::Header header;
   std::string body;  // empty when the request had a body_sink
   std::size_t body_bytes = 0;
-  std::string url;  // the address finally answered, after redirects
+  std::string url;  // the address finally answered, after redirects, without user-info
   Timings timings;
 };
 
@@ -93,7 +93,8 @@ inline constexpr std::size_t kMaxIdleConnections = 1024;
 inline constexpr std::chrono::seconds kIdleConnectionTimeout{90};
 // Limit of connecting (lookup, TCP and TLS).
 inline constexpr std::chrono::seconds kDefaultConnectTimeout{30};
-// Redirects followed before a call fails, as Go's client does.
+// Redirects followed before a call fails, as Go's client does. Only http and https addresses
+// are called or followed: a redirect elsewhere (file, ftp, ...) fails the call.
 inline constexpr int kMaxRedirects = 10;
 
 struct ClientOptions {
@@ -118,7 +119,8 @@ class Client {
 
   // One call. Every HTTP answer (any status) is a Response; only a call that got no answer
   // is an error: its Context's own error when the Context ended, kind kDeadlineExceeded when
-  // the call's time limit passed, otherwise a text naming the failed step.
+  // the call's time limit passed, otherwise a text naming the failed step and the address.
+  // No text the call returns carries the user-info ("user:password@") of an address.
   base::Result<Response> Do(const base::Context& ctx, const Request& req) const;
 
   struct Impl;
@@ -126,5 +128,9 @@ class Client {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// The text with the user-info part ("user:password@") of every address in it removed; the
+// rest of the text is kept as it is.
+std::string StripUserInfo(std::string_view text);
 
 }  // namespace httpclient

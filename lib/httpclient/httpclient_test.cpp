@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -217,6 +219,64 @@ TEST(Client, ReportsTheCallsEventsToTheContextsTrace) {
   ASSERT_FALSE(r);
   ASSERT_FALSE(events.empty());
   EXPECT_NE(std::find(events.begin(), events.end(), "ConnectDone err"), events.end());
+}
+
+TEST(Client, FollowsRedirectsToHttpAndHttpsOnly) {
+  auto secret = std::filesystem::temp_directory_path() / ("httpclient_secret_" + std::to_string(::getpid()));
+  std::ofstream(secret) << "local secret";
+  TestServer ts({.handler = [&](http::ResponseWriter& w, http::Request& r) {
+    if (r.path == "/ok") return (void)w.Write("ok");
+    if (r.path == "/to-http") w.Headers().Set("Location", "/ok");
+    if (r.path == "/to-file") w.Headers().Set("Location", "file://" + secret.string());
+    if (r.path == "/to-ftp") w.Headers().Set("Location", "ftp://127.0.0.1:1/x");
+    w.WriteHeader(302);
+  }});
+  ASSERT_TRUE(ts.ok());
+  Client client(Local());
+  auto followed = client.Do({}, {.url = ts.url("/to-http")});
+  ASSERT_TRUE(followed) << followed.error().Text();
+  EXPECT_EQ(followed->body, "ok");
+  EXPECT_EQ(followed->timings.redirects, 1);
+  for (std::string path : {"/to-file", "/to-ftp"}) {
+    auto r = client.Do({}, {.url = ts.url(path)});
+    EXPECT_FALSE(r) << path << ": " << r->body;
+  }
+  // Nor is such an address called directly.
+  EXPECT_FALSE(client.Do({}, {.url = "file://" + secret.string()}));
+  std::filesystem::remove(secret);
+}
+
+TEST(Client, NoTextItReturnsCarriesCredentials) {
+  TestServer ts({.handler = [](http::ResponseWriter& w, http::Request& r) {
+    (void)w.Write(r.header.Get("Authorization").empty() ? "anonymous" : "with credentials");
+  }});
+  ASSERT_TRUE(ts.ok());
+  int port = ts.port();
+  std::string with_user = "http://user:secret@127.0.0.1:" + std::to_string(port) + "/x";
+  Client client(Local());
+  auto r = client.Do({}, {.url = with_user});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->body, "with credentials");  // still used for the call
+  EXPECT_EQ(r->url, "http://127.0.0.1:" + std::to_string(port) + "/x");
+  ts.server().Close();
+  ts.Join();
+  auto failed = client.Do({}, {.method = "POST", .url = with_user});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text().find("secret"), std::string::npos) << failed.error().Text();
+  EXPECT_EQ(failed.error().Text().find("user"), std::string::npos) << failed.error().Text();
+  EXPECT_TRUE(failed.error().Text().starts_with("POST http://127.0.0.1:" + std::to_string(port) + "/x: "))
+      << failed.error().Text();
+}
+
+TEST(StripUserInfo, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://user:secret@h:8080/x", "http://h:8080/x"},
+      {"https://token@h", "https://h"},
+      {"http://a:b@h/x?u=c:d@e", "http://h/x?u=c:d@e"},  // an @ after the path is not user-info
+      {"GET http://a@x/ failed, then https://b:c@y?z", "GET http://x/ failed, then https://y?z"},
+      {"http://h/x", "http://h/x"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(StripUserInfo(in), want) << in;
 }
 
 }  // namespace

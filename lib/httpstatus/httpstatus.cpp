@@ -200,28 +200,7 @@ std::string Status_t::StringFull() const {
 bool OkContent(std::int64_t code) { return code >= 200 && code <= 202; }
 bool OkNoContent(std::int64_t code) { return code == 204; }
 
-std::string StripUserInfo(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t sep = text.find("://", pos);
-    if (sep == std::string_view::npos) break;
-    const std::size_t start = sep + 3;
-    std::size_t end = start;
-    while (end < text.size() && !EndsAuthority(text[end])) ++end;
-    const std::size_t at = text.substr(start, end - start).rfind('@');
-    out.append(text.substr(pos, start - pos));
-    if (at != std::string_view::npos) {
-      out.append(text.substr(start + at + 1, end - start - at - 1));
-    } else {
-      out.append(text.substr(start, end - start));
-    }
-    pos = end;
-  }
-  out.append(text.substr(pos));
-  return out;
-}
+std::string StripUserInfo(std::string_view text) { return httpclient::StripUserInfo(text); }
 
 base::Status Do(Status_t& st, const base::Context& ctx, const httpclient::Client& client,
                 const httpclient::Request& req, const Decoder_t& decode) {
