@@ -1,10 +1,12 @@
 // The import of incoming sync messages, ten per transaction as the import job runs it, against
 // the floor of what SQLite can do: the same rows inserted with one prepared statement in one
-// transaction. Both write into the migrated schema, history triggers included.
+// transaction. Both write into the migrated schema, history triggers included. The raw one also
+// prints the import's rate as a share of its own (import_over_raw).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +19,9 @@ namespace {
 
 // The size of a large backlog after a long time without a connection.
 constexpr int kMessages = 100000;
+
+// The import's rate of this run, for the raw benchmark (registered after it) to print the ratio.
+double g_import_rate = 0;
 
 struct Store {
   std::filesystem::path dir;
@@ -45,6 +50,14 @@ struct Store {
   }
 };
 
+// A one-letter prefix and a number ("U12"), built by appending: GCC 12 misreads the insert
+// behind "U" + std::to_string(n) at -O3 as an overlapping copy.
+std::string Numbered(char prefix, int n) {
+  std::string s(1, prefix);
+  s += std::to_string(n);
+  return s;
+}
+
 std::string SioMessage(int i) {
   return R"({"rv":1,"office_id":12,"shk_id":)" + std::to_string(i) +
          R"(,"location_id":10,"location_type_id":3,"employee_id":42,"user_id":"U)" + std::to_string(i % 977) +
@@ -53,6 +66,7 @@ std::string SioMessage(int i) {
 
 void BM_ImportBatchesOfTen(benchmark::State& state) {
   logger::SetLogger(logger::New({}));
+  double import_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Store store("import");
@@ -65,6 +79,7 @@ void BM_ImportBatchesOfTen(benchmark::State& state) {
       if (!tx->Commit()) std::abort();
     }
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     for (;;) {
       auto r = sync_queue::RW_job_import({}, *store.db);
       if (!r) {
@@ -74,6 +89,7 @@ void BM_ImportBatchesOfTen(benchmark::State& state) {
       auto waiting = sync_queue::RO_queue_in_waiting({}, *store.db);
       if (!waiting || !*waiting) break;
     }
+    import_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     auto rows = store.db->Query({}, "select count(*) from sio");
     if (!rows || !rows->Next() || std::get<std::int64_t>(rows->Values()[0]) != kMessages) std::abort();
@@ -83,11 +99,13 @@ void BM_ImportBatchesOfTen(benchmark::State& state) {
   state.counters["msgs_per_s"] =
       benchmark::Counter(static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
+  if (import_seconds > 0) g_import_rate = kMessages * static_cast<double>(state.iterations()) / import_seconds;
 }
 BENCHMARK(BM_ImportBatchesOfTen)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawInsertOneTransaction(benchmark::State& state) {
   logger::SetLogger(logger::New({}));
+  double raw_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Store store("raw");
@@ -99,11 +117,12 @@ void BM_RawInsertOneTransaction(benchmark::State& state) {
         "context) values (1, ?1, 10, 3, 42, ?2, ?3, 12345, ?4, 'import')";
     if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     for (int i = 1; i <= kMessages; ++i) {
-      const std::string user = "U" + std::to_string(i % 977);
-      const std::string rid = "R" + std::to_string(i);
-      const std::string barcode = "b" + std::to_string(i);
+      const std::string user = Numbered('U', i % 977);
+      const std::string rid = Numbered('R', i);
+      const std::string barcode = Numbered('b', i);
       sqlite3_bind_int64(st, 1, i);
       sqlite3_bind_text(st, 2, user.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(st, 3, rid.c_str(), -1, SQLITE_TRANSIENT);
@@ -112,6 +131,7 @@ void BM_RawInsertOneTransaction(benchmark::State& state) {
       sqlite3_reset(st);
     }
     sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+    raw_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     sqlite3_finalize(st);
     sqlite3_close(h);
@@ -120,6 +140,10 @@ void BM_RawInsertOneTransaction(benchmark::State& state) {
   state.counters["msgs_per_s"] =
       benchmark::Counter(static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
+  // The import's rate as a share of this one, when both ran.
+  if (g_import_rate > 0 && raw_seconds > 0) {
+    state.counters["import_over_raw"] = g_import_rate / (kMessages * static_cast<double>(state.iterations()) / raw_seconds);
+  }
 }
 BENCHMARK(BM_RawInsertOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -57,14 +57,16 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
-base::Result<std::string> ReadKeyFile(const std::filesystem::path& file) {
+// Fills `key` with the file's bytes. An out parameter rather than a returned Result: GCC 12
+// at -O3 misreads the move of a short text into the returned value as an access out of bounds.
+base::Status ReadKeyFile(const std::filesystem::path& file, std::string& key) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return base::Fail("token key: cannot read " + file.string());
-  std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  key.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (key.size() != kTokenKeyBytes) {
     return base::Fail("token key: " + file.string() + " does not hold " + std::to_string(kTokenKeyBytes) + " bytes");
   }
-  return key;
+  return {};
 }
 
 std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
@@ -130,10 +132,9 @@ base::Result<std::string> LoadTokenKey(const TokenKeyConfig_t& config) {
   if (!std::filesystem::exists(file, ec)) {
     if (auto st = CreateKeyFile(file); !st) return std::unexpected(st.error());
   }
-  auto key = ReadKeyFile(file);
-  if (!key) return key;
-  Keys().emplace(file, *key);
-  return key;
+  std::string key;
+  if (auto st = ReadKeyFile(file, key); !st) return std::unexpected(st.error());
+  return Keys().emplace(file, std::move(key)).first->second;
 }
 
 base::Result<std::string> SealToken(std::string_view key, std::string_view token) {

@@ -99,7 +99,10 @@ base::Result<std::unique_ptr<Db_t>> Db_t::Create(std::string_view hint) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') name += c;
     if (c >= 'A' && c <= 'Z') name += static_cast<char>(c - 'A' + 'a');
   }
-  name += "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  name += '_';
+  name += std::to_string(::getpid());
+  name += '_';
+  name += std::to_string(counter++);
   const base::Context ctx;
   {
     auto admin = sql::DB::Open("postgres", server);
