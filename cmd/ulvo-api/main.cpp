@@ -1,0 +1,3 @@
+#include "cmd/ulvo-api/startup.h"
+
+int main(int argc, char** argv) { return ulvo_api::Run(argc, argv); }

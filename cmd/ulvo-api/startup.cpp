@@ -1,0 +1,438 @@
+#include "cmd/ulvo-api/startup.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/random.h>
+
+#include <cstring>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "cmd/ulvo-api/chain.h"
+#include "internal/config/config.h"
+#include "internal/globals/globals.h"
+#include "internal/handlers/cron.h"
+#include "internal/handlers/handlers.h"
+#include "internal/handlers/jobs.h"
+#include "internal/gzipper/gzipper.h"
+#include "internal/handlers/routes.h"
+#include "internal/logs/logs.h"
+#include "internal/messages/messages.h"
+#include "internal/migration/migration.h"
+#include "internal/nodb/nodb.h"
+#include "internal/shards/shards.h"
+#include "internal/storage/db_sqlite/db_sqlite.h"
+#include "internal/storage/storage.h"
+#include "lib/auth/auth.h"
+#include "lib/base/format.h"
+#include "lib/http/router.h"
+#include "lib/http/server.h"
+#include "lib/log/log.h"
+#include "lib/rediscluster/client.h"
+#include "lib/sql/postgres.h"
+#include "localdb/localdb.h"
+
+namespace ulvo_api {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The bytes of a "hmac/rand" key: new at every start.
+constexpr std::size_t kRandomHmacBytes = 64;
+
+// Printed on standard error when a port cannot be opened: the usual cause is a second copy of
+// the program on the same PC.
+constexpr std::string_view kAlreadyRunning = "Приложение уже запущено: %v";
+
+void PrintErr(std::string_view format, const base::Args& args) {
+  std::string text = base::Sprintf(format, std::span<const base::Arg>(args));
+  text += "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string ReadWhole(const std::string& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  ok = static_cast<bool>(in);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A signer that refuses with the error its key failed with, in place of a key that could not
+// be made: a token signed with nothing must never look like a success.
+class FailSign_t final : public auth::Signer {
+ public:
+  explicit FailSign_t(base::Error err) : err_(std::move(err)) {}
+  base::Status Sign(std::int64_t, std::string_view, std::string&) const override {
+    return base::Fail(base::Errorf("SIGN: %v", err_));
+  }
+
+ private:
+  base::Error err_;
+};
+
+// Steps 8 and 10: every database entry gets its pool; the local one is migrated and told the
+// program's build.
+void OpenDatabases(config::Config_t& cfg, const std::string& folder, const base::Context& root) {
+  cfg.DbFunc([&](config::DbMap& dbs) {
+    for (auto& [name, entry] : dbs) {
+      std::string source;
+      if (entry.Driver.starts_with("sqlite")) {
+        source = entry.Scheme + ":" + config::JoinPath(folder, entry.Path) + "?" + entry.RawQuery;
+        logger::Debug("SQLITE CONN: %v", source);
+      } else {
+        source = entry.String();
+      }
+      auto pool = storage::Open(entry.Driver, source, static_cast<int>(entry.MaxOpen), static_cast<int>(entry.MaxIdle));
+      if (pool) {
+        entry.DB = *pool;
+        logger::Debug("DB: %v %v", name, "");
+      } else {
+        logger::Debug("DB: %v %v", name, pool.error());
+        logger::Error("DB: %v %v", name, pool.error());
+      }
+    }
+  });
+  auto local = cfg.DbGet("sqlite");
+  if (!local || !local->DB) return;
+  migration::RegisterSource("embed", std::make_shared<migration::Driver_t>(localdb::Files()));
+  if (auto st = migration::Migrate("embed:///migrate", *local->DB, root); !st) {
+    logger::Error("MIGRATE: %v", st.error());
+  }
+  db_sqlite::SetFiles(std::make_shared<db_sqlite::Files_t>(localdb::Files()));
+  const std::string build = globals::BUILD.Load();
+  const base::SqlValue args[] = {base::SqlValue(build)};
+  auto st = db_sqlite::SqlCreate(root, *local->DB, "queries/app_ver_set_v001", args);
+  logger::Debug("APP_VER_SET: build=%q, err=%v", build, st ? std::string() : st.error().Text());
+}
+
+// Step 11: the clients exist from here on; none connects before its first call.
+void MakeRedisClients(config::Config_t& cfg) {
+  for (auto& [name, entry] : cfg.Redis) {
+    rediscluster::Options o;
+    o.Hosts = entry.Hosts;
+    o.User = entry.User;
+    o.Pass = entry.Pass;
+    entry.RDB = std::make_shared<rediscluster::Client>(std::move(o));
+  }
+}
+
+// Step 13. Returns the HMAC keys that the bearer prefixes also accept.
+std::vector<auth::Key_t> MakeSigners(config::Config_t& cfg, const std::string& folder) {
+  std::vector<auth::Key_t> hmac_keys;
+  for (auto& [name, sign] : cfg.AuthSign) {
+    std::optional<base::Error> err;
+    auth::Key_t key;
+    bool have = false;
+    if (sign.Type == "hmac/bytes") {
+      key = auth::Key_t{sign.Value, "", true, false, false};
+      have = true;
+    } else if (sign.Type == "hmac/rand") {
+      std::string bytes(kRandomHmacBytes, '\0');
+      if (::getrandom(bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {
+        key = auth::Key_t{std::move(bytes), "", true, false, false};
+        have = true;
+      } else {
+        err = base::Error("random source failed");
+      }
+    } else {
+      bool ok = false;
+      std::string value = ReadWhole(config::JoinPath(folder, sign.Value), ok);
+      if (ok) {
+        key = auth::Key_t{std::move(value), "", sign.Hmac, sign.Cert, sign.DER};
+        have = true;
+      } else {
+        err = base::Errorf("open %v: cannot read the key file", sign.Value);
+      }
+    }
+    if (have) {
+      auto signer = auth::NewSign(key.Value, "", key.Hmac, key.Cert, key.DER);
+      if (signer) {
+        sign.Sing = *signer;
+      } else {
+        err = signer.error();
+      }
+      if (key.Hmac && signer) hmac_keys.push_back(key);
+    }
+    logger::Debug("SIGN: hmac=%v, cert=%v, der=%v, len=%v err=%v", key.Hmac, key.Cert, key.DER, key.Value.size(),
+                  err ? err->Text() : std::string());
+    sign.Key = std::move(key);
+    if (err) sign.Sing = std::make_shared<FailSign_t>(*err);
+  }
+  return hmac_keys;
+}
+
+// The servers, once they exist, for the signal task; the flag for a signal that came before.
+struct Serving_t {
+  std::mutex mu;
+  http::Server* api = nullptr;
+  http::Server* statics = nullptr;
+  bool signalled = false;
+};
+
+// Step 24 (started early, see Run): the first interrupt or terminate signal stops accepting,
+// lets the requests in progress finish for a while and ends start-up if it still runs.
+void WatchSignals(sigset_t set, Serving_t& serving, base::CancelFunc cancel_root) {
+  int sig = 0;
+  if (::sigwait(&set, &sig) != 0) return;
+  logger::Warn("SIGNAL: %v", std::string(::strsignal(sig)));
+  http::Server* api = nullptr;
+  http::Server* statics = nullptr;
+  {
+    std::lock_guard lock(serving.mu);
+    serving.signalled = true;
+    api = serving.api;
+    statics = serving.statics;
+  }
+  if (statics != nullptr) statics->Close();
+  if (api != nullptr) {
+    (void)api->Shutdown(kShutdownGrace);
+  } else {
+    // Start-up has not reached serving yet: end whatever it waits for.
+    cancel_root();
+  }
+}
+
+// What start-up has set running by the time it serves: every way out of Run, a failure that
+// stops the start included, ends it in this order, so that no job thread outlives the data it
+// uses and the log writers write out what they hold last.
+struct Running_t {
+  base::CancelFunc cancel_root;
+  std::vector<std::thread> jobs;
+  std::unique_ptr<http::Server> statics;
+  std::thread static_task;
+
+  ~Running_t() {
+    if (statics) statics->Close();
+    if (static_task.joinable()) static_task.join();
+    cancel_root();
+    for (std::thread& t : jobs) t.join();
+    logger::Shutdown();
+  }
+};
+
+}  // namespace
+
+bool IsRotatedCopy(std::string_view base, std::string_view name) {
+  if (!name.starts_with(base) || name.size() <= base.size() + 1 || name[base.size()] != '.') return false;
+  std::string_view rest = name.substr(base.size() + 1);
+  const auto dot = rest.find('.');
+  if (dot == 0 || dot == std::string_view::npos) return false;
+  const std::string_view cycle = rest.substr(0, dot);
+  const std::string_view stamp = rest.substr(dot + 1);
+  auto digits = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return digits(cycle) && stamp.size() == 14 && digits(stamp);
+}
+
+void RemoveOldLogs(const std::string& folder, std::span<const logger::Args_t> logs) {
+  for (const logger::Args_t& entry : logs) {
+    if (entry.LogFile.empty()) continue;
+    const fs::path file(config::JoinPath(folder, entry.LogFile));
+    std::error_code ec;
+    fs::remove(file, ec);
+    const std::string base = file.filename().string();
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file(ec) && IsRotatedCopy(base, it->path().filename().string())) {
+        std::error_code rm;
+        fs::remove(it->path(), rm);
+      }
+    }
+  }
+}
+
+int Run(int argc, char** argv) {
+  // Signals go to the signal task alone: block them before any thread exists, so that every
+  // thread start-up makes inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  // Step 1.
+  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  config::Flags_t flags = config::ParseFlags(argc > 0 ? std::string_view(argv[0]) : "ulvo-api", words);
+  if (flags.exit) {
+    std::fwrite(flags.output.data(), 1, flags.output.size(), stderr);
+    return *flags.exit;
+  }
+  flags.args.LookupEnv();
+  const base::Time start = base::Time::Now();
+
+  // Steps 2 and 3.
+  auto paths = config::ResolvePaths(flags.args);
+  if (!paths) {
+    PrintErr("path: %v", logger::MakeArgs(paths.error()));
+    return kExitFailure;
+  }
+  const std::string folder = paths->Folder;
+
+  // Step 4. The configuration lives as long as the process: pools, clients and handlers
+  // point into it.
+  static config::Config_t cfg;
+  if (auto st = config::Open(paths->Secret, paths->Config, cfg); !st) {
+    logger::Error("CONFIG: %v", st.error());
+    logger::Shutdown();
+    return kExitFailure;
+  }
+
+  // Steps 5 to 7.
+  if (cfg.Offline) RemoveOldLogs(folder, cfg.Logs);
+  for (logger::Args_t& entry : cfg.Logs) {
+    if (!entry.LogFile.empty()) entry.LogFile = config::JoinPath(folder, entry.LogFile);
+  }
+  logger::SetupLogger(start, cfg.Logs, logger::LogStderr);
+  sql::RegisterPostgres();
+  nodb::Register();
+  nodb::SetLog(logger::DebugFunc);
+  messages::Set(cfg.Messages);
+  if (auto hiring = cfg.HttpService.find("MANAGER_HIRING"); hiring != cfg.HttpService.end() && !hiring->second.Urls.empty()) {
+    logs::Compile(hiring->second.Urls.front());
+  }
+
+  // Steps 8 to 11. The root context is made before the databases so that the signal task can
+  // end a start that waits.
+  auto [root, cancel_root] = base::Context::Background().WithCancel();
+  Serving_t serving;
+  std::thread signal_task(WatchSignals, signals, std::ref(serving), cancel_root);
+  signal_task.detach();
+  OpenDatabases(cfg, folder, root);
+  MakeRedisClients(cfg);
+
+  // Steps 12 to 16.
+  Stats_t stats = NewStats();
+  const std::vector<auth::Key_t> hmac_keys = MakeSigners(cfg, folder);
+  auto auth_args = NewAuthArgs(cfg, folder, hmac_keys);
+  if (!auth_args) {
+    logger::Error("%v", auth_args.error());
+    logger::Shutdown();
+    return kExitFailure;
+  }
+
+  // Step 17: online the table comes from "rw-velmar"; the start waits until one read succeeds.
+  std::shared_ptr<shards::ReadShards> reader = std::make_shared<shards::NoReadShards_t>();
+  if (auto velmar = cfg.DbGet("rw-velmar"); velmar && velmar->DB) {
+    reader = std::make_shared<shards::GetShardsDb_t>(velmar->DB, velmar->Redacted());
+  }
+  static std::unique_ptr<shards::Shards_t> table;
+  table = std::make_unique<shards::Shards_t>(reader);
+  while (!table->Read(root)) {
+    if (root.WaitFor(std::chrono::seconds(1))) {
+      logger::Shutdown();
+      return 0;
+    }
+  }
+
+  // Step 18.
+  auto made = handlers::New(cfg, *stats.Http, *table);
+  if (!made) {
+    logger::Error("API: %v", made.error());
+    logger::Shutdown();
+    return kExitFailure;
+  }
+  std::unique_ptr<handlers::Handlers_t> h = std::move(*made);
+
+  // Steps 19 and 20.
+  storage::SetSuccessHook(logger::DebugCtxFunc);
+  storage::SetFailureHook(logger::DebugCtxFunc);
+  storage::SetShortDescription(cfg.Offline);
+
+  // Step 21.
+  Running_t running;
+  running.cancel_root = cancel_root;
+  if (!cfg.NoCron) running.jobs = handlers::StartJobs(root, *h, *table);
+
+  // Steps 22 and 23.
+  http::Router router;
+  RegisterMetrics(router, stats);
+  handlers::SetupRoutes(router, *h);
+  ChainArgs_t chain_args;
+  chain_args.root = root;
+  chain_args.cfg = &cfg;
+  chain_args.router = &router;
+  chain_args.stats = stats;
+  chain_args.auth = std::move(*auth_args);
+  http::Handler api_handler = NewChain(std::move(chain_args));
+
+  http::ServerOptions api_options;
+  api_options.handler = api_handler;
+  api_options.read_timeout = cfg.ReadTimeout;
+  api_options.base_context = root;
+  http::Server api(api_options);
+  std::unique_ptr<http::Server>& statics = running.statics;
+  if (!cfg.StaticAddr.empty()) {
+    http::ServerOptions o;
+    o.handler = gzipper::NewFileSystem(folder, cfg.StaticPath).Handler();
+    o.read_timeout = cfg.ReadTimeout;
+    statics = std::make_unique<http::Server>(o);
+  }
+
+  // Steps 25 to 27.
+  if (auto st = api.Listen(cfg.ListenAddr); !st) {
+    PrintErr(kAlreadyRunning, logger::MakeArgs(st.error()));
+    logger::Error("LISTEN SERVICE: %v", st.error());
+    return kExitFailure;
+  }
+  logger::Debug("LISTEN SERVICE: %v", api.Addr());
+  if (statics) {
+    if (auto st = statics->Listen(cfg.StaticAddr); !st) {
+      PrintErr(kAlreadyRunning, logger::MakeArgs(st.error()));
+      logger::Error("LISTEN STATIC: %v", st.error());
+      return kExitFailure;
+    }
+    logger::Debug("LISTEN STATIC: %v %v", statics->Addr(), config::JoinPath(folder, cfg.StaticPath));
+    config::Welcome();
+    running.static_task = std::thread([server = statics.get()] { (void)server->Serve(); });
+  }
+  if (cfg.TlsOn) {
+    if (!cfg.TlsCAPath.empty()) {
+      auto added = api.UseClientCAs(config::JoinPath(folder, cfg.TlsCAPath));
+      if (!added) {
+        logger::Error("TlsCA: %v", added.error());
+      } else if (*added == 0) {
+        logger::Error("TlsCA append failed");
+      }
+    }
+    if (auto st = api.UseTls(config::JoinPath(folder, cfg.TlsCertPath), config::JoinPath(folder, cfg.TlsKeyPath));
+        !st) {
+      logger::Error("X509: %v", st.error());
+      return kExitFailure;
+    }
+  }
+
+  // Step 28. A signal that came while the ports opened is taken now.
+  bool signalled = false;
+  {
+    std::lock_guard lock(serving.mu);
+    serving.api = &api;
+    serving.statics = statics.get();
+    signalled = serving.signalled;
+  }
+  base::Status served = signalled ? base::Fail(http::ErrServerClosed()) : api.Serve();
+  logger::Error("Serve: %v", served ? std::string() : served.error().Text());
+
+  // No signal task touches the servers any more; `running` ends the rest.
+  {
+    std::lock_guard lock(serving.mu);
+    serving.api = nullptr;
+    serving.statics = nullptr;
+  }
+  return 0;
+}
+
+}  // namespace ulvo_api

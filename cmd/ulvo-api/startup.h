@@ -1,0 +1,36 @@
+#pragma once
+// The program's start-up and shutdown: reads the command line and the configuration, prepares
+// logging, opens and migrates the databases, makes the Redis clients and the signing and
+// verification keys, builds the request chain, waits for the shard table, builds the handlers
+// object, starts the job lists, registers the routes and serves the API and static ports until
+// an interrupt or terminate signal, then stops in order.
+//
+// Run is the whole life of the process and is called once, from main, before any other thread
+// exists; the helpers below are pieces of it that tests call on their own.
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/log/setup.h"
+
+namespace ulvo_api {
+
+// How long the shutdown after a signal waits for the requests in progress.
+inline constexpr std::chrono::seconds kShutdownGrace{10};
+
+// The exit status of a start that stopped on a failure.
+inline constexpr int kExitFailure = 1;
+
+// Runs the program; its exit status: 0 after a signal, 1 after a failure that stopped the
+// start, 2 for a flag that is not defined (0 for a request for help).
+int Run(int argc, char** argv);
+
+// Removes the log files of an earlier run that the configuration names (each `LogFile` joined
+// onto `folder`) and their rotated copies ("<file>.<n>.<14 digits>"); nothing else of the folder.
+// Failures are passed over: a file that stays is appended to.
+void RemoveOldLogs(const std::string& folder, std::span<const logger::Args_t> logs);
+
+// Whether `name` is a rotated copy of the log file named `base`: "<base>.<digits>.<14 digits>".
+bool IsRotatedCopy(std::string_view base, std::string_view name);
+
+}  // namespace ulvo_api

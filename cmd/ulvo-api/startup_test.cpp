@@ -1,0 +1,191 @@
+#include "cmd/ulvo-api/startup.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <yaml-cpp/yaml.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "internal/e2e/e2e.h"
+#include "internal/fakeremote/fakeremote.h"
+
+namespace ulvo_api {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(RemoveOldLogs, OnlyTheConfiguredFilesAndTheirRotatedCopiesGo) {
+  const fs::path dir = fs::temp_directory_path() / ("ulvo-logs-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const char* kept[] = {"changelog.log.txt", "debug.log.3", "debug.log.3.2025040913050", "debug.log.x.20250409130507",
+                        "other.log", "debug.logx.1.20250409130507"};
+  const char* removed[] = {"debug.log", "debug.log.3.20250409130507", "debug.log.12.20250101000000", "warn.log"};
+  for (const char* n : kept) std::ofstream(dir / n) << "x";
+  for (const char* n : removed) std::ofstream(dir / n) << "x";
+  std::vector<logger::Args_t> logs(3);
+  logs[0].LogType = "ctx";
+  logs[1].LogFile = "debug.log";
+  logs[2].LogFile = "warn.log";
+  RemoveOldLogs(dir.string(), logs);
+  for (const char* n : kept) EXPECT_TRUE(fs::exists(dir / n)) << n;
+  for (const char* n : removed) EXPECT_FALSE(fs::exists(dir / n)) << n;
+  fs::remove_all(dir);
+}
+
+// A program of the offline edition on free ports, its services on one fake.
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(fake_.Start()); }
+
+  e2e::ConfigArgs_t Args() {
+    e2e::ConfigArgs_t a;
+    a.api_port = e2e::FreePort();
+    a.static_port = e2e::FreePort();
+    a.services_url = fake_.Base();
+    return a;
+  }
+
+  // The configuration text with `edit` applied to its document.
+  static std::string Edited(const std::string& text, const std::function<void(YAML::Node&)>& edit) {
+    YAML::Node root = YAML::Load(text);
+    edit(root);
+    YAML::Emitter out;
+    out << root;
+    return std::string(out.c_str()) + "\n";
+  }
+
+  static std::unique_ptr<e2e::Program> Make(const e2e::ConfigArgs_t& a, std::string config) {
+    e2e::Options_t o;
+    o.config = std::move(config);
+    o.api_port = a.api_port;
+    o.files["static/index.html"] = "<html>workplace</html>";
+    return std::make_unique<e2e::Program>(std::move(o));
+  }
+
+  // Everything the program said: its console and its warning log.
+  static std::string Said(const e2e::Program& p) { return p.Output() + p.ReadFile("warn.log"); }
+
+  fakeremote::Fake_t fake_;
+};
+
+TEST_F(Startup, ServesTheApiAndTheStaticPortAndStopsCleanlyOnTerm) {
+  const auto a = Args();
+  auto p = Make(a, e2e::OfflineConfig(a));
+  ASSERT_TRUE(p->Start());
+  auto ready = p->CallAs(e2e::StaffToken(), "GET", "/debug/kube/readiness");
+  ASSERT_TRUE(ready) << ready.error().Text();
+  EXPECT_EQ(ready->status, 200);
+  EXPECT_EQ(ready->body, "");
+  auto unauth = p->Call("GET", "/debug/kube/readiness");
+  ASSERT_TRUE(unauth);
+  EXPECT_EQ(unauth->status, 401);
+
+  // The static port serves the application's files, the entry page for its own routes.
+  auto page = e2e::CallPort(a.static_port, "GET", "/boxes/incoming");
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, "<html>workplace</html>");
+
+  EXPECT_EQ(p->Stop(), 0);
+  const std::string said = Said(*p);
+  EXPECT_NE(said.find("SIGNAL: "), std::string::npos) << said;
+  EXPECT_NE(p->Output().find("Откройте в браузере"), std::string::npos);
+  // The local store was made and migrated beside the program.
+  EXPECT_TRUE(fs::exists(fs::path(p->folder()) / "database.sqlite"));
+}
+
+TEST_F(Startup, EachStoppingFailureEndsWithItsTextAndStatusOne) {
+  struct Case {
+    const char* name;
+    std::function<void(YAML::Node&)> edit;
+    std::string text;  // what the program must have said
+  };
+  const std::vector<Case> cases = {
+      {"unknown key", [](YAML::Node& r) { r["Bogus"] = 1; }, "CONFIG: "},
+      {"bearer files that match nothing",
+       [](YAML::Node& r) {
+         YAML::Node files(YAML::NodeType::Sequence);
+         files.push_back("keys/*.pem");
+         r["AuthBearer"]["/api"]["Files"] = files;
+       },
+       "NO KEYS FOR: "},
+      {"a missing service", [](YAML::Node& r) { r["HttpService"].remove("BOSOURCE"); }, "API: BOSOURCE not defined"},
+      {"no substitute database", [](YAML::Node& r) { r["DB"].remove("nodb"); }, "API: nodb not configured"},
+      {"TLS without its certificate", [](YAML::Node& r) { r["TlsOn"] = true; }, "X509: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto a = Args();
+    auto p = Make(a, Edited(e2e::OfflineConfig(a), c.edit));
+    ASSERT_TRUE(p->Spawn());
+    auto status = p->Wait(60s);
+    ASSERT_TRUE(status.has_value()) << Said(*p);
+    EXPECT_EQ(*status, kExitFailure) << Said(*p);
+    EXPECT_NE(Said(*p).find(c.text), std::string::npos) << Said(*p);
+  }
+}
+
+TEST_F(Startup, ASecondCopyOnTakenPortsSaysSoAndEndsWithStatusOne) {
+  const auto a = Args();
+  auto first = Make(a, e2e::OfflineConfig(a));
+  ASSERT_TRUE(first->Start());
+  auto second = Make(a, e2e::OfflineConfig(a));
+  ASSERT_TRUE(second->Spawn());
+  auto status = second->Wait(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, kExitFailure);
+  EXPECT_NE(second->Output().find("Приложение уже запущено: "), std::string::npos) << second->Output();
+  // The first copy is untouched.
+  auto ready = first->CallAs(e2e::StaffToken(), "GET", "/debug/kube/readiness");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200);
+}
+
+TEST_F(Startup, OnlineWithAnUnreachableShardDatabaseThePortsStayClosed) {
+  const auto a = Args();
+  const std::string closed = fakeremote::ClosedURL().substr(std::string("http://").size());
+  auto config = Edited(e2e::OfflineConfig(a), [&](YAML::Node& r) {
+    r["Offline"] = false;
+    r["Origin"]["NoShards"] = false;
+    r["Origin"]["RW"] = "rw-velmar";
+    r["Origin"]["RO"] = "rw-velmar";
+    YAML::Node velmar;
+    velmar["Driver"] = "postgres";
+    velmar["Scheme"] = "postgres";
+    velmar["Host"] = closed;
+    velmar["User"] = "ulvo";
+    velmar["Path"] = "velmar";
+    velmar["RawQuery"] = "sslmode=disable&connect_timeout=2";
+    velmar["MaxOpen"] = 2;
+    r["DB"]["rw-velmar"] = velmar;
+  });
+  auto p = Make(a, config);
+  ASSERT_TRUE(p->Spawn());
+  // Two failed reads at least, a second apart, and the API port never opened meanwhile.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  std::size_t reads = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_FALSE(p->Wait(0ms).has_value()) << Said(*p);
+    ASSERT_FALSE(p->Call("GET", "/debug/kube/readiness").has_value()) << "the API port opened";
+    const std::string said = Said(*p);
+    reads = 0;
+    for (auto pos = said.find("ReadShards: "); pos != std::string::npos; pos = said.find("ReadShards: ", pos + 1)) {
+      ++reads;
+    }
+    if (reads >= 2) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_GE(reads, 2u) << Said(*p);
+  // A signal ends the waiting start.
+  EXPECT_EQ(p->Stop(), 0);
+}
+
+}  // namespace
+}  // namespace ulvo_api
