@@ -1,0 +1,20 @@
+#pragma once
+// The reference list and the directory list of the job table, with their delays, ready for
+// start-up to hand each to CRON on a thread of its own. The jobs are bound to `h`, which must
+// outlive the lists.
+//
+//   reference list (both editions): offline settings 60 s, defect reasons 300 s,
+//                                   substitution reasons 300 s
+//   directory list (online only):   franchise staff 300 s, brand staff 300 s, offices 300 s
+#include <vector>
+
+#include "internal/handlers/cron.h"
+#include "internal/handlers/handlers.h"
+
+namespace handlers {
+
+std::vector<CronFn_t> ReferenceList(Handlers_t& h);
+// Empty in the offline edition, where one process serves one office and needs no directory.
+std::vector<CronFn_t> DirectoryList(Handlers_t& h);
+
+}  // namespace handlers
