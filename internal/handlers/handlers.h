@@ -26,6 +26,7 @@
 #include "internal/db_qxrbo/db_qxrbo.h"
 #include "internal/handlers/caches.h"
 #include "internal/handlers/cron.h"
+#include "internal/models/rating.h"
 #include "internal/models/staff.h"
 #include "internal/remote/remote.h"
 #include "internal/shards/shards.h"
