@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "internal/fakeremote/fakeremote.h"
 #include "internal/handlers/testing.h"
 #include "internal/rps/rps.h"
 #include "internal/token_db/token_db.h"
@@ -195,6 +196,45 @@ TEST(New, TheErrorCounterCountsErrorLines) {
   logger::Warn("not counted");
   logger::Error("two");
   EXPECT_EQ((*h)->errors->Size().QueueWrite, 2);
+}
+
+TEST(New, AnIndexShipperPostsWithTheServiceTokenDirectlyOrThroughTheRelay) {
+  for (bool relay : {false, true}) {
+    SCOPED_TRACE(relay ? "relay" : "direct");
+    logger::testing::CaptureLog log;
+    fakeremote::Fake_t fake;
+    ASSERT_TRUE(fake.Start());
+    fake.Set("AUTH_JUX", "/connect/token",
+             fakeremote::Json(R"({"access_token":"t1","token_type":"Bearer","expires_in":3600})"));
+    fake.Set("KIBANA", "/_bulk", fakeremote::Json("{}"));
+    Fixture f;
+    MinimalConfig(f.cfg);
+    for (const Service_t& s : kServices) f.cfg.HttpService[std::string(s.key)].Urls = {fake.URL(s.key)};
+    f.cfg.UseProxy = relay;
+    config::HttpLog_t k;
+    k.Host = fake.URL("KIBANA") + "/_bulk";
+    k.Headers = {{"x-tenant", {"pvz"}}};
+    k.Level = 3;
+    k.QueueSize = 64;
+    k.Writers = 1;
+    k.IndexFormat = "logs-2006-01-02";
+    k.AppName = "ulvo";
+    k.EnvName = "test";
+    f.cfg.Kibana["k"] = k;
+    auto h = New(f.cfg, f.pages, f.shrd);
+    ASSERT_TRUE(h) << h.error().Text();
+    // New's own WARN line is shipped.
+    auto post = fake.WaitCall([](const fakeremote::Call_t& c) { return c.Service == "KIBANA"; });
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->Method, "POST");
+    EXPECT_EQ(post->Path, "/_bulk");
+    EXPECT_EQ(post->Relayed, relay);
+    EXPECT_EQ(post->Header.Get("Authorization"), "Bearer t1");
+    EXPECT_EQ(post->Header.Get("X-Tenant"), "pvz");
+    EXPECT_NE(post->Body.find(R"({"index":{"_index":"logs-)"), std::string::npos) << post->Body;
+    EXPECT_NE(post->Body.find("SERVER START"), std::string::npos) << post->Body;
+    EXPECT_NE(post->Body.find(R"("ApplicationName":"ulvo")"), std::string::npos) << post->Body;
+  }
 }
 
 // ---- The allow-list ----
