@@ -82,6 +82,13 @@ void Shards_t::SetError(base::Error err) {
   err_ = std::move(err);
 }
 
+base::Status FirstRead(const base::Context& ctx, Shards_t& table, std::chrono::nanoseconds pause) {
+  while (!table.Read(ctx)) {
+    if (ctx.WaitFor(pause)) return std::unexpected(ctx.Err().value_or(base::Canceled()));
+  }
+  return {};
+}
+
 void CRON_shards(const base::Context& ctx, Shards_t& table, CronPeriods_t periods) {
   while (!ctx.Done()) {
     if (!table.Read(ctx)) {

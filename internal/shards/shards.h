@@ -100,6 +100,11 @@ struct CronPeriods_t {
   std::chrono::nanoseconds retry = std::chrono::seconds(1);
 };
 
+// The first read at start-up, which the program waits for before it serves: repeated after
+// `pause` until it succeeds; fails only when `ctx` ends first (with the context's error).
+base::Status FirstRead(const base::Context& ctx, Shards_t& table,
+                       std::chrono::nanoseconds pause = std::chrono::seconds(1));
+
 // The refresher, run in a task of its own online: reads the table until `ctx` ends, again
 // `refresh` after a success and `retry` after a failure. The wait after a success ends early
 // when the context ends; the short pause after a failure is always slept out.

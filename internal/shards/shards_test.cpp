@@ -189,6 +189,38 @@ TEST(CronShards, PicksUpANewShardWithinARefreshAndEndsWithItsContext) {
   cron.join();
 }
 
+// Fails the first `failures` reads.
+struct FlakyReader final : ReadShards {
+  base::Result<Table_t> Read(const base::Context&) override {
+    if (reads++ < failures) return base::Fail("directory unreachable");
+    return Table_t{{5, ShardData_t{{2, true}, {5, true}, {}, {}}}};
+  }
+  int failures = 0;
+  std::atomic<int> reads{0};
+};
+
+TEST(FirstRead, RetriesUntilTheTableIsRead) {
+  logger::testing::CaptureLog log;
+  auto reader = std::make_shared<FlakyReader>();
+  reader->failures = 3;
+  Shards_t table(reader);
+  ASSERT_TRUE(FirstRead(base::Context(), table, 1ms).has_value());
+  EXPECT_EQ(reader->reads, 4);
+  EXPECT_EQ(table.Find(5).data.ShardId.Data, 2);
+}
+
+TEST(FirstRead, GivesUpOnlyWhenItsContextEnds) {
+  logger::testing::CaptureLog log;
+  auto reader = std::make_shared<FlakyReader>();
+  reader->failures = 1'000'000;
+  Shards_t table(reader);
+  auto [ctx, cancel] = base::Context().WithTimeout(50ms);
+  auto st = FirstRead(ctx, table, 1ms);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Is(base::ErrorKind::kDeadlineExceeded));
+  EXPECT_GT(reader->reads, 1);
+}
+
 TEST(CronShards, ReturnsAtOnceOnAnEndedContext) {
   auto reader = std::make_shared<FakeReader>();
   Shards_t table(reader);
