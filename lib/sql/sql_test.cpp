@@ -208,6 +208,25 @@ TEST_F(SqliteTest, ATextRunAgainGivesFreshResults) {
   EXPECT_TRUE(db->Exec(ctx, insert, ten));
 }
 
+TEST_F(SqliteTest, RowsMayOutliveTheConnectionOfTheirTransaction) {
+  auto db = OpenDb(1);
+  db->SetMaxIdleConns(0);  // a connection given back is closed
+  Context ctx;
+  ASSERT_TRUE(db->Exec(ctx, "create table t(v integer); insert into t values(1), (2)"));
+  std::optional<Rows> rows;
+  {
+    auto tx = db->Begin(ctx);
+    ASSERT_TRUE(tx);
+    auto r = (*tx)->Query(ctx, "select v from t");
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->Next());
+    rows.emplace(std::move(*r));
+  }
+  EXPECT_EQ(db->OpenConnections(), 0);
+  rows.reset();
+  EXPECT_EQ(Count(*db, "select count(*) from t"), "2");
+}
+
 TEST_F(SqliteTest, FullPoolWaitsAndAWaiterCanBeCancelled) {
   auto db = OpenDb(1);
   Context ctx;

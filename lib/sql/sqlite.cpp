@@ -136,18 +136,29 @@ base::Error ErrArgCount(int expected, std::size_t got) {
   return base::Error("sql: expected " + std::to_string(expected) + " arguments, got " + std::to_string(got));
 }
 
+// One statement of a cached text.
+struct CachedStmt {
+  sqlite3_stmt* stmt = nullptr;  // null: only blanks or comments
+  std::size_t tail = 0;          // where the next statement begins
+  bool busy = false;             // handed to a run or to open rows
+  bool orphaned = false;         // its connection closed while busy: the holder finalizes it
+};
+
 // A prepared statement as one run uses it: borrowed from the connection's cache (reset and given
 // back when released) or prepared for this run only (finalized).
 class Stmt {
  public:
   Stmt() = default;
-  Stmt(sqlite3_stmt* s, bool* busy) : stmt_(s), busy_(busy) {}
-  Stmt(Stmt&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), busy_(std::exchange(o.busy_, nullptr)) {}
+  explicit Stmt(sqlite3_stmt* own) : stmt_(own) {}
+  explicit Stmt(std::shared_ptr<CachedStmt> cached) : stmt_(cached->stmt), cached_(std::move(cached)) {
+    cached_->busy = true;
+  }
+  Stmt(Stmt&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), cached_(std::move(o.cached_)) {}
   Stmt& operator=(Stmt&& o) noexcept {
     if (this != &o) {
       reset();
       stmt_ = std::exchange(o.stmt_, nullptr);
-      busy_ = std::exchange(o.busy_, nullptr);
+      cached_ = std::move(o.cached_);
     }
     return *this;
   }
@@ -156,35 +167,33 @@ class Stmt {
   explicit operator bool() const { return stmt_ != nullptr; }
   void reset() {
     if (stmt_ == nullptr) return;
-    if (busy_ != nullptr) {
+    if (cached_ && !cached_->orphaned) {
       // A statement left mid-way would keep its read transaction open.
       sqlite3_reset(stmt_);
-      *busy_ = false;
+      cached_->busy = false;
     } else {
       sqlite3_finalize(stmt_);
     }
     stmt_ = nullptr;
-    busy_ = nullptr;
+    cached_.reset();
   }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
-  bool* busy_ = nullptr;
+  std::shared_ptr<CachedStmt> cached_;  // null: owned
 };
 
 // The statements of one text, prepared in text order as far as a run has reached.
 struct CachedText {
-  struct Piece {
-    sqlite3_stmt* stmt = nullptr;  // null: only blanks or comments
-    std::size_t tail = 0;          // where the next statement begins
-    bool busy = false;             // handed to open rows
-  };
   std::string text;
   int highest_parameter = 0;
-  std::vector<std::unique_ptr<Piece>> pieces;
+  std::vector<std::shared_ptr<CachedStmt>> pieces;
   bool complete = false;  // every statement of the text is in `pieces`
   ~CachedText() {
-    for (auto& p : pieces) sqlite3_finalize(p->stmt);
+    for (auto& p : pieces) {
+      if (p->busy) p->orphaned = true;
+      else sqlite3_finalize(p->stmt);
+    }
   }
   bool Busy() const {
     for (const auto& p : pieces) {
@@ -433,9 +442,9 @@ base::Status SqliteConn::Run(const base::Context& ctx, std::string_view text, st
   const std::string& t = entry.text;
   std::size_t pos = 0;
   for (std::size_t k = 0; pos < t.size(); ++k) {
-    CachedText::Piece* piece = nullptr;
+    std::shared_ptr<CachedStmt> piece;
     if (k < entry.pieces.size()) {
-      piece = entry.pieces[k].get();
+      piece = entry.pieces[k];
     } else {
       if (entry.complete) break;
       sqlite3_stmt* raw = nullptr;
@@ -443,11 +452,10 @@ base::Status SqliteConn::Run(const base::Context& ctx, std::string_view text, st
       const int rc = sqlite3_prepare_v3(db_, t.data() + pos, static_cast<int>(t.size() - pos),
                                         SQLITE_PREPARE_PERSISTENT, &raw, &tail);
       if (rc != SQLITE_OK) return std::unexpected(StepError(ctx, rc));
-      auto added = std::make_unique<CachedText::Piece>();
-      added->stmt = raw;
-      added->tail = static_cast<std::size_t>(tail - t.data());
-      piece = added.get();
-      entry.pieces.push_back(std::move(added));
+      piece = std::make_shared<CachedStmt>();
+      piece->stmt = raw;
+      piece->tail = static_cast<std::size_t>(tail - t.data());
+      entry.pieces.push_back(piece);
       if (piece->tail >= t.size()) entry.complete = true;
     }
     const std::size_t start = pos;
@@ -455,14 +463,13 @@ base::Status SqliteConn::Run(const base::Context& ctx, std::string_view text, st
     if (piece->stmt == nullptr) continue;  // only blanks or comments
     Stmt stmt;
     if (!piece->busy) {
-      piece->busy = true;
-      stmt = Stmt(piece->stmt, &piece->busy);
+      stmt = Stmt(std::move(piece));
     } else {
       // Open rows of this same text hold the cached one.
       sqlite3_stmt* raw = nullptr;
       const int rc = sqlite3_prepare_v2(db_, t.data() + start, static_cast<int>(pos - start), &raw, nullptr);
       if (rc != SQLITE_OK) return std::unexpected(StepError(ctx, rc));
-      stmt = Stmt(raw, nullptr);
+      stmt = Stmt(raw);
     }
     if (auto st = Bind(db_, stmt.get(), args); !st) return st;
     if (last != nullptr && OnlyTrivia(std::string_view(t).substr(pos))) {
