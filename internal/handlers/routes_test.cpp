@@ -1,0 +1,83 @@
+#include "internal/handlers/routes.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/handlers/handlers.h"
+#include "internal/handlers/testing.h"
+#include "lib/http/testing.h"
+
+namespace handlers {
+namespace {
+
+using http::testing::BodyOf;
+using http::testing::Exchange;
+using http::testing::StatusOf;
+
+class RouteTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::MinimalConfig(cfg_);
+    auto h = New(cfg_, pages_, shrd_);
+    ASSERT_TRUE(h.has_value()) << h.error().Text();
+    h_ = std::move(*h);
+    SetupRoutes(router_, *h_);
+    server_ = std::make_unique<http::testing::TestServer>(http::ServerOptions{.handler = router_.AsHandler()});
+    ASSERT_TRUE(server_->ok());
+  }
+  void TearDown() override { server_.reset(); }
+  std::string Send(const std::string& method, const std::string& target) {
+    return Exchange(server_->port(), method + " " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  }
+
+  config::Config_t cfg_;
+  pacemeter::Storage_t pages_{pacemeter::kPageLimit, pacemeter::kMedianTtl, pacemeter::kMedianLimit};
+  shards::Shards_t shrd_{std::make_shared<shards::NoReadShards_t>()};
+  std::unique_ptr<Handlers_t> h_;
+  http::Router router_;
+  std::unique_ptr<http::testing::TestServer> server_;
+};
+
+// The rows built so far, in the table's order; each later area adds its rows here as well.
+TEST_F(RouteTable, RegistersTheRowsInOrder) {
+  const std::vector<std::pair<std::string, bool>> want = {
+      {"/debug/kube/readiness", false},
+      {"/debug/pprof/", true},
+  };
+  std::vector<std::pair<std::string, bool>> got;
+  for (const Route_t& r : Routes()) got.emplace_back(std::string(r.pattern), r.prefix);
+  EXPECT_EQ(got, want);
+  for (const auto& [pattern, prefix] : want) {
+    const std::string* found = router_.Match("GET", prefix ? pattern + "x" : pattern);
+    ASSERT_NE(found, nullptr) << pattern;
+    EXPECT_EQ(*found, pattern);
+  }
+}
+
+TEST_F(RouteTable, ReadinessAndProcessPages) {
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body_has;  // empty: the body is empty
+  };
+  for (const Case& c : std::vector<Case>{
+           {"GET", "/debug/kube/readiness", 200, ""},
+           {"POST", "/debug/kube/readiness", 200, ""},
+           {"GET", "/debug/pprof/", 200, "<a href=\"cmdline\">"},
+           {"GET", "/debug/pprof/cmdline", 200, "handlers_test"},  // the test binary's own name
+           {"GET", "/debug/pprof/status", 200, "Threads:"},
+           {"GET", "/debug/pprof/heap", 404, "Unknown profile"},
+           {"GET", "/debug/kube/readiness/", 404, "404 page not found"},
+           {"GET", "/debug/pprof", 404, "404 page not found"},
+       }) {
+    std::string reply = Send(c.method, c.target);
+    EXPECT_EQ(StatusOf(reply), c.status) << c.target;
+    if (c.body_has.empty()) {
+      EXPECT_EQ(BodyOf(reply), "") << c.target;
+    } else {
+      EXPECT_NE(BodyOf(reply).find(c.body_has), std::string::npos) << c.target << "\n" << BodyOf(reply);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace handlers
