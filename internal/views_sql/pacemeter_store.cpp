@@ -1,5 +1,7 @@
 #include "internal/views_sql/pacemeter_store.h"
 
+#include "internal/views_sql/often.h"
+
 namespace views_sql {
 namespace {
 
@@ -10,6 +12,8 @@ class PacemeterStore_t final : public Store {
   std::shared_ptr<void> Begin(std::string_view entry, std::string_view name, base::Time now) override {
     return storage_->HitBegin(entry, name, now).counter;
   }
+  const std::shared_ptr<pacemeter::Storage_t>& Storage() const { return storage_; }
+
   void End(const std::shared_ptr<void>& token, base::Time begin, base::Time now, std::int64_t n,
            std::string_view status, std::string_view error_text) override {
     // Every token this store hands out is one of its counters.
@@ -21,6 +25,12 @@ class PacemeterStore_t final : public Store {
 };
 
 }  // namespace
+
+std::shared_ptr<pacemeter::Storage_t> SqlStorage() {
+  auto* store = dynamic_cast<PacemeterStore_t*>(CurrentStore().get());
+  if (store == nullptr) return nullptr;
+  return store->Storage();
+}
 
 std::shared_ptr<Store> NewPacemeterStore(std::shared_ptr<pacemeter::Storage_t> storage) {
   if (!storage) return nullptr;

@@ -12,6 +12,8 @@ std::atomic<std::shared_ptr<Store>>& Current() {
 
 void SetStore(std::shared_ptr<Store> store) { Current().store(std::move(store)); }
 
+std::shared_ptr<Store> CurrentStore() { return Current().load(); }
+
 Hit_t HitBegin(const base::Context&, std::string_view entry, std::string_view name, base::Time now) {
   Hit_t hit;
   hit.store = Current().load();

@@ -26,6 +26,8 @@ class Store {
 
 // Installs the store (null removes it).
 void SetStore(std::shared_ptr<Store> store);
+// The installed store, or null.
+std::shared_ptr<Store> CurrentStore();
 
 struct Hit_t {
   std::shared_ptr<Store> store;  // empty: nothing to close

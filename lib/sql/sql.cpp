@@ -221,6 +221,16 @@ int DB::OpenConnections() const {
   return pool_->open;
 }
 
+DBStats DB::Stats() const {
+  std::lock_guard lock(pool_->mu);
+  DBStats st;
+  st.MaxOpenConnections = pool_->max_open;
+  st.OpenConnections = pool_->open;
+  st.Idle = static_cast<int>(pool_->idle.size());
+  st.InUse = st.OpenConnections - st.Idle;
+  return st;
+}
+
 base::Result<Rows> DB::Query(const base::Context& ctx, std::string_view query, std::span<const SqlValue> args) {
   auto conn = pool_->Acquire(ctx);
   if (!conn) return std::unexpected(conn.error());

@@ -125,6 +125,14 @@ class Queryer {
 
 class Tx;
 
+// The figures of a pool at one moment.
+struct DBStats {
+  int MaxOpenConnections = 0;  // 0: no limit
+  int OpenConnections = 0;     // in use and idle
+  int InUse = 0;
+  int Idle = 0;
+};
+
 // A pool of connections of one data source.
 class DB final : public Queryer, public std::enable_shared_from_this<DB> {
  public:
@@ -137,6 +145,7 @@ class DB final : public Queryer, public std::enable_shared_from_this<DB> {
   void SetMaxOpenConns(int n);
   void SetMaxIdleConns(int n);
   int OpenConnections() const;
+  DBStats Stats() const;
 
   base::Result<Rows> Query(const base::Context& ctx, std::string_view query,
                            std::span<const SqlValue> args = {}) override;
