@@ -9,6 +9,10 @@
 //
 // A server error reads "ERROR: <message> (SQLSTATE <code>)" and carries the server's detail line
 // as the error's Detail(). Cancelling the caller's context cancels the running statement.
+//
+// A connection is opened without blocking: it gives up with "connect: <cause>" when the caller's
+// context ends or after the connection text's connect_timeout (seconds; 10 when absent, none
+// when 0), so a server that accepts and never answers cannot hold a call or its pool.
 
 namespace sql {
 
