@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,6 +59,8 @@ constexpr std::chrono::seconds kLingerTime{2};
 // A file body goes out in pieces of this size, one read on a worker while the other is
 // written, so a connection holds two of them whatever the size of the file.
 constexpr std::size_t kFileChunk = 256 << 10;
+// How much of a file judges its Content-Type (what DetectContentType looks at).
+constexpr std::size_t kSniffBytes = 512;
 
 // ---- Worker pool: grows with the requests in progress up to a bound, shrinks when idle ----
 
@@ -485,10 +488,11 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
       return fd;
     }
     bool has_file_body() const { return file_fd_ >= 0; }
+    bool NeedsSniff() const { return !header_.Has("Content-Type") && body_.empty() && BodyAllowed(status_, "GET"); }
     // The Content-Type of a reply whose handler set none, judged from the file's first bytes
     // when there is nothing else to judge it from.
     void Sniff(std::string_view first) {
-      if (!header_.Has("Content-Type") && body_.empty() && !first.empty() && BodyAllowed(status_, "GET")) {
+      if (NeedsSniff() && !first.empty()) {
         header_.Set("Content-Type", DetectContentType(first));
       }
     }
@@ -780,7 +784,8 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
     });
   }
 
-  // ---- A file body: read on workers, written here, two pieces in flight at most ----
+  // ---- A file body, sent by the kernel on plain connections, else read on workers and
+  // written here, two pieces in flight at most ----
 
   struct FileSend {
     int fd = -1;
@@ -793,6 +798,9 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
     // Slots (0 or 1) in each state; -1 for none. A slot is reading, waiting to be written,
     // being written, or free.
     int reading = -1, ready = -1, writing = -1;
+    // A worker is in a call on the connection's socket (sendfile): it must not be closed.
+    bool in_worker = false;
+    std::string sniff;  // the file's first bytes, when the head needs them for its type
     bool head_sent = false;
     bool close_after = false;
     std::shared_ptr<Writer> writer;  // writes the head once the first piece is known
@@ -811,7 +819,109 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
     f->close_after = close;
     f->writer = std::move(writer);
     file_ = std::move(f);
+    if constexpr (!kTls) {
+      // sendfile copies from the file's pages to the socket inside the kernel: no buffer of
+      // ours and no copy, and the call, which may wait on the disk, runs on a worker.
+      beast::error_code ec;
+      Lowest().socket().non_blocking(true, ec);
+      if (!ec) return file_->writer->NeedsSniff() ? SniffFile() : SendFileHead();
+    }
     PumpFile();
+  }
+
+  void SniffFile() {
+    FileSend& f = *file_;
+    f.in_worker = true;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(f.to_write, kSniffBytes));
+    impl_->pool.Submit([self = this->shared_from_this(), fd = f.fd, at = static_cast<off_t>(f.offset), want] {
+      std::string first(want, '\0');
+      ssize_t n;
+      do {
+        n = ::pread(fd, first.data(), want, at);
+      } while (n < 0 && errno == EINTR);
+      first.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+      asio::post(self->Lowest().get_executor(), [self, first = std::move(first)]() mutable {
+        FileSend& f = *self->file_;
+        f.in_worker = false;
+        if (self->closed_) return self->AbortFile();
+        f.sniff = std::move(first);
+        self->SendFileHead();
+      });
+    });
+  }
+
+  void SendFileHead() {
+    FileSend& f = *file_;
+    f.writer->Sniff(f.sniff);
+    f.head = f.writer->Final(f.prefix);
+    f.head_sent = true;
+    f.writing = 0;
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(f.head), asio::buffer(f.prefix)};
+    asio::async_write(stream_, bufs, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      self->file_->writing = -1;
+      if (ec || self->closed_) return self->AbortFile();
+      self->SendFileStep();
+    });
+  }
+
+  enum class Sent { kAll, kWouldBlock, kFailed };
+
+  // Hands the socket and the file to a worker, which sends until the socket is full or the
+  // file is sent; a full socket is waited for here.
+  void SendFileStep() {
+    FileSend& f = *file_;
+    f.in_worker = true;
+    int sock = Lowest().socket().native_handle();
+    impl_->pool.Submit([self = this->shared_from_this(), sock, fd = f.fd, off = static_cast<off_t>(f.offset),
+                        left = f.to_write]() mutable {
+      Sent result = Sent::kAll;
+      while (left > 0) {
+        ssize_t n = ::sendfile(sock, fd, &off, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
+        if (n > 0) {
+          left -= static_cast<std::uint64_t>(n);
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // Nothing sent without an error: the file ended before its length.
+        result = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Sent::kWouldBlock : Sent::kFailed;
+        break;
+      }
+      asio::post(self->Lowest().get_executor(), [self, result, off, left] { self->OnFileSent(result, off, left); });
+    });
+  }
+
+  void OnFileSent(Sent result, off_t off, std::uint64_t left) {
+    FileSend& f = *file_;
+    f.in_worker = false;
+    f.offset = static_cast<std::uint64_t>(off);
+    f.to_write = left;
+    if (closed_) {
+      if (close_deferred_) Lowest().close();
+      return AbortFile();
+    }
+    if (result == Sent::kFailed) return AbortFile();
+    if (result == Sent::kAll) return FileDone();
+    // The loop reports readiness only to a wait already asked for: one that came while the
+    // worker was on its way back would be lost, and the socket would be waited for in vain.
+    // This thread alone runs the loop, so a socket not writable now is reported later.
+    pollfd p{};
+    p.fd = Lowest().socket().native_handle();
+    p.events = POLLOUT;
+    if (::poll(&p, 1, 0) != 0) return SendFileStep();
+    f.writing = 0;
+    Lowest().socket().async_wait(tcp::socket::wait_write, [self = this->shared_from_this()](beast::error_code ec) {
+      self->file_->writing = -1;
+      if (ec || self->closed_) return self->AbortFile();
+      self->SendFileStep();
+    });
+  }
+
+  void FileDone() {
+    bool close = file_->close_after;
+    file_.reset();
+    EndActive();
+    if (close) return CloseOnStrand();
+    DoRead();
   }
 
   void PumpFile() {
@@ -880,17 +990,13 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
     if (ec || closed_) return AbortFile();
     f.to_write -= f.len[slot];
     if (f.to_write > 0) return PumpFile();
-    bool close = f.close_after;
-    file_.reset();
-    EndActive();
-    if (close) return CloseOnStrand();
-    DoRead();
+    FileDone();
   }
 
-  // Closes the connection; the file goes once no worker reads into its buffers.
+  // Closes the connection; the file goes once no worker uses it or its buffers.
   void AbortFile() {
     CloseOnStrand();
-    if (file_->reading >= 0 || file_->writing >= 0) return;
+    if (file_->reading >= 0 || file_->writing >= 0 || file_->in_worker) return;
     file_.reset();
     EndActive();
   }
@@ -908,6 +1014,13 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
     cancel_.Cancel(base::Canceled());
     beast::error_code ec;
     Lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+    // A worker's sendfile still holds the descriptor's number: closed once the call is back,
+    // so that it cannot reach another connection that reused the number. The shutdown above
+    // ends the call soon.
+    if (file_ && file_->in_worker) {
+      close_deferred_ = true;
+      return;
+    }
     Lowest().close();
   }
 
@@ -925,6 +1038,7 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
   bool keep_alive_ = true;
   bool active_ = false;
   bool closed_ = false;
+  bool close_deferred_ = false;
   std::atomic<bool> closed_flag_{false};
   std::uint64_t watch_gen_ = 0;
   base::CancelFunc cancel_;

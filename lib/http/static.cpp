@@ -63,13 +63,15 @@ std::int64_t SteadyNanos() {
 // Small files are kept in memory between requests: the application's files are read on
 // every page load and change only when the program is updated. An entry is trusted for
 // kCacheRecheck, then compared with the file's metadata again, so an update shows within a
-// second. Files above kCachedFileBytes are streamed from disk every time; when the cache would
-// pass kCacheBytes it starts over, so its memory stays bounded whatever is requested.
+// second. Files above kCachedFileBytes are streamed from disk every time (on a plain
+// connection the kernel copies them to the socket itself, which beats a copy from memory
+// once a file is more than a few pages); when the cache would pass kCacheBytes it starts over,
+// so its memory stays bounded whatever is requested.
 //
 // The network threads never read a file's bytes: a file not in memory is handed to the
 // server to stream (it reads on its workers), and a small one is read into the cache on the
 // loader thread of the file server, for the requests after.
-constexpr std::size_t kCachedFileBytes = 1 << 20;
+constexpr std::size_t kCachedFileBytes = 64 << 10;
 constexpr std::size_t kCacheBytes = 64 << 20;
 constexpr std::chrono::nanoseconds kCacheRecheck = std::chrono::seconds(1);
 // Files waiting for the loader; beyond this, requests for further files are streamed without

@@ -270,10 +270,11 @@ TEST_F(StaticFiles, OutOfDescriptorsARequestIsAnswered503) {
     if (testing::SendAll(kept, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n")) reply = testing::ReadReply(kept, pending);
     return reply;
   };
-  // The same steps once with descriptors, so that none is done for the first time below
-  // (the undefined-behaviour checker needs descriptors to look at a type it has not seen).
-  ASSERT_EQ(StatusOf(ask("/docs/readme.txt")), 200);
-  ASSERT_EQ(StatusOf(ask("/nothing")), 200);
+  // Like steps once with descriptors, so that none is done for the first time below (the
+  // undefined-behaviour checker needs descriptors to look at a type it has not seen). Neither
+  // sends a file, whose descriptor the server would close only after the client has the reply.
+  ASSERT_EQ(StatusOf(ask("/docs/")), 200);
+  ASSERT_EQ(StatusOf(ask("/../secret.txt")), 404);
   testing::DescriptorFill fill;
   bool full = fill.full();
   std::string starved = ask("/js/app.js");
