@@ -331,11 +331,9 @@ int Run(int argc, char** argv) {
   }
   static std::unique_ptr<shards::Shards_t> table;
   table = std::make_unique<shards::Shards_t>(reader);
-  while (!table->Read(root)) {
-    if (root.WaitFor(std::chrono::seconds(1))) {
-      logger::Shutdown();
-      return 0;
-    }
+  if (!shards::FirstRead(root, *table)) {
+    logger::Shutdown();
+    return 0;  // a signal ended the wait
   }
 
   // Step 18.
@@ -400,6 +398,12 @@ int Run(int argc, char** argv) {
     running.static_task = std::thread([server = statics.get()] { (void)server->Serve(); });
   }
   if (cfg.TlsOn) {
+    // The client CA pool belongs to the TLS settings, so the certificate comes first.
+    if (auto st = api.UseTls(config::JoinPath(folder, cfg.TlsCertPath), config::JoinPath(folder, cfg.TlsKeyPath));
+        !st) {
+      logger::Error("X509: %v", st.error());
+      return kExitFailure;
+    }
     if (!cfg.TlsCAPath.empty()) {
       auto added = api.UseClientCAs(config::JoinPath(folder, cfg.TlsCAPath));
       if (!added) {
@@ -407,11 +411,6 @@ int Run(int argc, char** argv) {
       } else if (*added == 0) {
         logger::Error("TlsCA append failed");
       }
-    }
-    if (auto st = api.UseTls(config::JoinPath(folder, cfg.TlsCertPath), config::JoinPath(folder, cfg.TlsKeyPath));
-        !st) {
-      logger::Error("X509: %v", st.error());
-      return kExitFailure;
     }
   }
 

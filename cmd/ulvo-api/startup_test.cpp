@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <sys/wait.h>
 #include <string>
 #include <thread>
 
@@ -185,6 +187,66 @@ TEST_F(Startup, OnlineWithAnUnreachableShardDatabaseThePortsStayClosed) {
   EXPECT_GE(reads, 2u) << Said(*p);
   // A signal ends the waiting start.
   EXPECT_EQ(p->Stop(), 0);
+}
+
+// Runs a shell command line; its exit status.
+int Shell(const std::string& line) {
+  const int rc = std::system(line.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST_F(Startup, TlsAsksForClientCertificatesAndVerifiesThosePresented) {
+  const auto a = Args();
+  // A CA of the test's own, the server's certificate for 127.0.0.1, a client certificate of that
+  // CA and one of a stranger's CA.
+  const fs::path pki = fs::temp_directory_path() / ("ulvo-pki-" + std::to_string(::getpid()));
+  fs::create_directories(pki);
+  const std::string d = pki.string();
+  const std::string gen =
+      "cd " + d + " && exec >/dev/null 2>&1 && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca -keyout ca.key -out ca.crt && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=stranger -keyout other.key -out other.crt && "
+      "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key -out server.csr && "
+      "printf 'subjectAltName=IP:127.0.0.1\n' > san.ext && "
+      "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext "
+      "-out server.crt && "
+      "openssl req -newkey rsa:2048 -nodes -subj /CN=client -keyout client.key -out client.csr && "
+      "openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -out client.crt && "
+      "openssl req -newkey rsa:2048 -nodes -subj /CN=intruder -keyout intruder.key -out intruder.csr && "
+      "openssl x509 -req -in intruder.csr -CA other.crt -CAkey other.key -CAcreateserial -days 2 -out intruder.crt";
+  ASSERT_EQ(Shell(gen), 0) << "openssl could not make the test certificates";
+
+  auto read = [&](const char* name) {
+    std::ifstream in(pki / name);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  e2e::Options_t o;
+  o.api_port = a.api_port;
+  o.config = Edited(e2e::OfflineConfig(a), [](YAML::Node& r) { r["TlsOn"] = true; });
+  o.files["configs/ca.crt"] = read("ca.crt");
+  o.files["configs/https_cert01.crt"] = read("server.crt");
+  o.files["configs/https_key01.pem"] = read("server.key");
+  e2e::Program p(std::move(o));
+  ASSERT_TRUE(p.Start());
+
+  const std::string url = "https://127.0.0.1:" + std::to_string(a.api_port) + "/debug/kube/readiness";
+  const std::string curl = "curl -s -o /dev/null -w '%{http_code}' --max-time 20 --cacert " + d + "/ca.crt -H 'Authorization: Bearer " +
+                           e2e::StaffToken() + "' ";
+  auto status_of = [&](const std::string& extra) {
+    const std::string out = d + "/curl.out";
+    const int rc = Shell(curl + extra + " " + url + " > " + out + " 2>/dev/null");
+    std::ifstream in(out);
+    std::string code;
+    in >> code;
+    return rc == 0 ? code : "failed";
+  };
+  EXPECT_EQ(status_of("--cert " + d + "/client.crt --key " + d + "/client.key"), "200");
+  EXPECT_EQ(status_of(""), "200");  // a client without a certificate still connects
+  EXPECT_EQ(status_of("--cert " + d + "/intruder.crt --key " + d + "/intruder.key"), "failed");
+  EXPECT_EQ(p.Stop(), 0);
+  fs::remove_all(pki);
 }
 
 }  // namespace
