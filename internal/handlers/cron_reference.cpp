@@ -10,8 +10,6 @@
 #include "internal/db_retry/db_retry.h"
 #include "internal/handlers/handlers.h"
 #include "internal/handlers/cron_common.h"
-#include "internal/storage/db_pg/db_pg.h"
-#include "internal/storage/db_sqlite/qxrbo.h"
 #include "lib/base/strconv.h"
 #include "lib/log/log.h"
 
@@ -63,16 +61,6 @@ void PutSetting(models::OfflineSettings_t& s, const OfflineSettingsDto_t& e) {
   if (m) (*m)[country] = Switch(e.Value);
 }
 
-// The store of one database entry, chosen by its driver; none for a driver outside the table.
-db_qxrbo::QXRBO_list StoreOf(const config::DB_t& e) {
-  db_qxrbo::DbEntry_t entry{e.DB, e.Host};
-  if (e.Driver == "pgx" || e.Driver == "postgres" || e.Driver == "nodb") {
-    return {std::make_shared<db_pg::QXRBO_t>(std::move(entry))};
-  }
-  if (e.Driver == "sqlite3") return {std::make_shared<db_sqlite::QXRBO_t>(std::move(entry))};
-  return {};
-}
-
 // Online the catalogue is the same on every shard, so each run reads a random one and a shard
 // that is down costs one run, not every run.
 constexpr std::int64_t kShards = 35;
@@ -112,7 +100,7 @@ CronOut_t ReasonRun(Handlers_t& h, const base::Context& ctx, const base::Time& n
     if (!got) return JobFail(C::kTag, got.error());
     entry = std::move(*got);
   }
-  auto out = db_retry::Out2In0<C::kOp>(StoreOf(*entry), ctx);
+  auto out = db_retry::Out2In0<C::kOp>(Handlers_t::StoreOf(*entry), ctx);
   if (out.err) return JobFail(C::kTag, *out.err);
   const std::vector<R> rows = out.value.value_or(std::vector<R>{});
   for (const R& row : rows) {

@@ -106,6 +106,9 @@ class Handlers_t {
   // The back-ends for writes (the `RW` origin) and reads (`RO`, then `RW`) of the office.
   db_qxrbo::QXRBO_list GetRW(null::Int64 office_id);
   db_qxrbo::QXRBO_list GetRO(null::Int64 office_id);
+  // The store of one database entry by its driver: PostgreSQL for "pgx", "postgres" and
+  // "nodb", SQLite for "sqlite3", none (an empty list) for any other driver.
+  static db_qxrbo::QXRBO_list StoreOf(const config::DB_t& entry);
 
   // ---- Request identity (identity.cpp) ----
 

@@ -120,6 +120,8 @@ std::vector<config::DB_t> Handlers_t::GetDb(const std::vector<std::string>& orig
   return out;
 }
 
+db_qxrbo::QXRBO_list Handlers_t::StoreOf(const config::DB_t& entry) { return Backends({entry}); }
+
 db_qxrbo::QXRBO_list Handlers_t::GetRW(null::Int64 office_id) { return Backends(GetDb({cfg.Origin.RW}, office_id)); }
 
 db_qxrbo::QXRBO_list Handlers_t::GetRO(null::Int64 office_id) {
