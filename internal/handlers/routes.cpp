@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/safe.h"
 
 namespace handlers {
 namespace {
@@ -50,11 +51,13 @@ std::string ReadWhole(const char* path) {
 
 void SetupRoutes(http::Router& router, Handlers_t& h) {
   for (const Row_t& row : kTable) {
+    // Whatever escapes a handler is answered 500 and logged as a panic; the process goes on.
+    http::Handler handler = Safe(row.bind(h));
     // The patterns are ours and fixed, so a registration cannot fail.
     if (row.route.prefix) {
-      (void)router.HandlePrefix(row.route.pattern, row.bind(h));
+      (void)router.HandlePrefix(row.route.pattern, std::move(handler));
     } else {
-      (void)router.Handle(row.route.pattern, row.bind(h));
+      (void)router.Handle(row.route.pattern, std::move(handler));
     }
   }
 }
