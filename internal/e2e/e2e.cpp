@@ -22,7 +22,12 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/migration/migration.h"
+#include "internal/storage/db_sqlite/db_sqlite.h"
+#include "internal/storage/db_sqlite/local_office.h"
+#include "internal/storage/storage.h"
 #include "lib/base/format.h"
+#include "localdb/localdb.h"
 #include "lib/base/json.h"
 #include "lib/httpclient/httpclient.h"
 #include "lib/jwt/jwt.h"
@@ -387,6 +392,30 @@ std::string OfflineConfig(const ConfigArgs_t& args) {
   text += "\n";
   if (!args.extra.empty()) text += args.extra + "\n";
   return text;
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+models::OfficeActivateOut_t TestOffice() {
+  models::OfficeActivateOut_t o;
+  o.Db_id = null::Int64(9001);
+  o.Office_id = null::Int64(7001);
+  o.Office_name = null::String("Тестовый ПВЗ");
+  o.Country = null::String("ru");
+  o.Utc_timezone = null::Int64(3);
+  return o;
+}
+
+base::Status BindOffice(const std::string& folder, const models::OfficeActivateOut_t& office) {
+  const std::string path = folder + "/database.sqlite";
+  auto pool = storage::Open("sqlite3", "file:" + path + "?_journal_mode=WAL&_busy_timeout=5000", 1, 1);
+  if (!pool) return std::unexpected(pool.error());
+  migration::RegisterSource("embed", std::make_shared<migration::Driver_t>(localdb::Files()));
+  if (auto st = migration::Migrate("embed:///migrate", **pool); !st) return st;
+  db_sqlite::SetFiles(std::make_shared<db_sqlite::Files_t>(localdb::Files()));
+  return db_sqlite::RW_office_activate(db_qxrbo::DbEntry_t{*pool, "sqlite"}, base::Context::Background(), office);
 }
 
 }  // namespace e2e

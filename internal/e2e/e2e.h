@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "internal/models/office_activate.h"
 #include "lib/http/http.h"
 
 namespace e2e {
@@ -120,6 +121,13 @@ class Program {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// Binds the local store in `folder` to an office, as activation does: the database
+// "database.sqlite" is made and migrated when it does not exist yet. Call it before Start (the
+// program then finds its office bound) or while the program runs.
+base::Status BindOffice(const std::string& folder, const models::OfficeActivateOut_t& office);
+// A test office: id 7001 "Тестовый ПВЗ", country "ru", database id 9001.
+models::OfficeActivateOut_t TestOffice();
 
 // Arguments of the test configurations below.
 struct ConfigArgs_t {
