@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -84,7 +86,15 @@ class WorkerPool {
     if (threads_.size() < max_ && !stop_) {
       try {
         auto shared = std::make_shared<std::function<void()>>(std::move(task));
-        std::thread t([this, shared] { Run(std::move(*shared)); });
+        std::thread t([this, shared] {
+          // Workers write file bodies with sendfile, which unlike send cannot be told not to
+          // raise SIGPIPE on a closed connection: the signal would end the process.
+          sigset_t pipe;
+          sigemptyset(&pipe);
+          sigaddset(&pipe, SIGPIPE);
+          pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+          Run(std::move(*shared));
+        });
         auto id = t.get_id();
         threads_.emplace(id, std::move(t));
         return;
@@ -841,10 +851,8 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
       } while (n < 0 && errno == EINTR);
       first.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
       asio::post(self->Lowest().get_executor(), [self, first = std::move(first)]() mutable {
-        FileSend& f = *self->file_;
-        f.in_worker = false;
-        if (self->closed_) return self->AbortFile();
-        f.sniff = std::move(first);
+        if (!self->WorkerBack()) return self->AbortFile();
+        self->file_->sniff = std::move(first);
         self->SendFileHead();
       });
     });
@@ -890,16 +898,23 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
     });
   }
 
+  // A worker's call came back: the close it held up, if any, is done now. False when the
+  // connection was closed meanwhile.
+  bool WorkerBack() {
+    file_->in_worker = false;
+    if (!closed_) return true;
+    if (close_deferred_) {
+      close_deferred_ = false;
+      Lowest().close();
+    }
+    return false;
+  }
+
   void OnFileSent(Sent result, off_t off, std::uint64_t left) {
     FileSend& f = *file_;
-    f.in_worker = false;
     f.offset = static_cast<std::uint64_t>(off);
     f.to_write = left;
-    if (closed_) {
-      if (close_deferred_) Lowest().close();
-      return AbortFile();
-    }
-    if (result == Sent::kFailed) return AbortFile();
+    if (!WorkerBack() || result == Sent::kFailed) return AbortFile();
     if (result == Sent::kAll) return FileDone();
     // The loop reports readiness only to a wait already asked for: one that came while the
     // worker was on its way back would be lost, and the socket would be waited for in vain.

@@ -351,6 +351,36 @@ TEST(Server, SendFileStreamsAFileAfterTheBytesWritten) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Server, ClosingEndsAFileReplyToAClientThatStoppedReading) {
+  auto dir = std::filesystem::temp_directory_path() / ("http_sendfile_close_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string file = (dir / "big.bin").string();
+  {
+    int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);  // far more than the socket buffers hold
+    ::close(fd);
+  }
+  auto ts = std::make_unique<TestServer>(ServerOptions{.handler = [&](ResponseWriter& w, Request&) {
+    (void)w.SendFile(::open(file.c_str(), O_RDONLY | O_CLOEXEC), 0, 64 << 20);
+  }});
+  ASSERT_TRUE(ts->ok());
+  int fd = Dial(ts->port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  char buf[4096];
+  ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+  // The reply stalls on the full socket; closing must not wait for it.
+  auto closed = std::async(std::launch::async, [&] {
+    ts->server().Close();
+    return ts->Join();
+  });
+  ASSERT_EQ(closed.wait_for(kIoLimit), std::future_status::ready);
+  ts.reset();
+  ::close(fd);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Server, AsManyRequestsRunAtOnceAsArrive) {
   // Every handler waits until all of them are running: a pool of fewer threads than requests
   // would leave the gate shut.
