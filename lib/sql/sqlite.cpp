@@ -6,9 +6,9 @@
 // conflict fails at once with "table is locked" and the busy timeout never applies.
 //
 // A statement text may hold several statements; each gets the numbered parameters (?1, ?2, ...)
-// it uses from the one argument list, and a text whose parameters outnumber the values runs
-// nothing. A query runs the statements before its last one to completion and returns the rows of
-// the last.
+// it uses from the one argument list; a text whose numbered parameters outnumber the values
+// runs nothing. A query runs the statements before its last one to completion and returns the
+// rows of the last. Temporary tables are kept in memory.
 //
 // Each connection keeps the statements of the texts it ran prepared, so a text run again (a
 // query file, the import's batch) skips SQLite's parser; a text in use by open rows is prepared
