@@ -1,0 +1,114 @@
+// The token report and the two test pages.
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/db_retry/db_retry.h"
+#include "internal/handlers/diagnostics.h"
+#include "internal/handlers/handlers.h"
+#include "internal/handlers/reply.h"
+#include "internal/qxcode/qxcode.h"
+#include "lib/base/format.h"
+
+namespace handlers {
+namespace {
+
+constexpr std::chrono::seconds kTimeoutTestWait{90};
+
+std::string ErrorKind(const auth::TokenError_t& e) {
+  return e.stage == auth::TokenError_t::Stage::kVerify ? "auth.ErrorVerify_t" : "auth.ErrorValidate_t";
+}
+
+qxcode::QxCodeScheme SchemeOf(const config::QxCodeScheme_t& c) {
+  qxcode::QxCodeScheme s;
+  s.Code01Epoch = c.Code01Epoch;
+  s.Code01Divisor = c.Code01Divisor;
+  s.Code01Decimals = c.Code01Decimals;
+  s.Code02DateOrder = c.Code02DateOrder;
+  s.Code02Multiplier = c.Code02Multiplier;
+  s.Code03TimeOfDay = c.Code03TimeOfDay;
+  return s;
+}
+
+}  // namespace
+
+void WriteTokenBody(http::ResponseWriter& w, const auth::Token& token) {
+  std::string line = "#   BODY: ";
+  if (const auto* bearer = dynamic_cast<const auth::TokenBearer_t*>(&token)) {
+    // A repeated claim shows its last value, as the token's reader takes it.
+    std::map<std::string, std::string> claims;
+    if (bearer->Body && bearer->Body->Root().IsObject()) {
+      for (const auto& m : bearer->Body->Root().Members()) {
+        claims[std::string(m.key)] =
+            m.value.IsString() ? std::string(m.value.AsString()) : std::string(m.value.Raw());
+      }
+    }
+    line += "bearer, [";
+    bool first = true;
+    for (const auto& [name, value] : claims) {
+      if (!first) line += " ";
+      first = false;
+      line += name + ":" + value;
+    }
+    line += "]";
+  } else if (dynamic_cast<const auth::TokenBasic_t*>(&token) != nullptr) {
+    line += "basic, ";
+  } else {
+    line += "unknown, ";
+  }
+  (void)w.Write(line + "\n");
+}
+
+void Handlers_t::DebugTokens(http::ResponseWriter& w, const http::Request& r) {
+  static const auth::Found_t kNone;
+  const auth::Found_t* found = auth::Found(r.Context());
+  if (found == nullptr) found = &kNone;
+  (void)w.Write(base::Sprintf("# FOUND: keys=%v failed=%v, passed=%v\n", found->KeysFound,
+                              static_cast<std::int64_t>(found->Failed.size()),
+                              static_cast<std::int64_t>(found->Passed.size())));
+  for (std::size_t i = 0; i < found->Passed.size(); ++i) {
+    const auto& t = found->Passed[i];
+    if (!t) continue;
+    (void)w.Write(base::Sprintf("# %v PASSED: name=%v, key_id=%v, token=%v\n", static_cast<std::int64_t>(i),
+                                t->GetName(), t->GetId(), static_cast<std::int64_t>(t->GetValue().size())));
+    WriteTokenBody(w, *t);
+  }
+  for (std::size_t i = 0; i < found->Failed.size(); ++i) {
+    const auto& t = found->Failed[i];
+    if (!t) continue;
+    const auth::TokenError_t* e = t->GetError();
+    (void)w.Write(base::Sprintf("# %v FAILED: name=%v, err=(%s: %v), token=%v\n", static_cast<std::int64_t>(i),
+                                t->GetName(), e != nullptr ? ErrorKind(*e) : std::string("<nil>"),
+                                e != nullptr ? e->Text() : std::string("<nil>"),
+                                static_cast<std::int64_t>(t->GetValue().size())));
+    WriteTokenBody(w, *t);
+  }
+}
+
+void Handlers_t::TimeoutTest(http::ResponseWriter& w, const http::Request& r) {
+  const bool ended = r.Context().WaitFor(kTimeoutTestWait);
+  (void)w.Write(base::Sprintf("DONE: %v\n", ended ? "context done" : "timer 90s"));
+}
+
+void Handlers_t::UserCodesTest(http::ResponseWriter& w, const http::Request& r) {
+  if (cfg.TestCustomerId.empty()) {
+    WriteError(w, r, "no test customer", 400);
+    return;
+  }
+  db_qxrbo::Codes codes;
+  const null::String customer{cfg.TestCustomerId, true};
+  auto st = db_retry::Out1In3<&db_qxrbo::QXRBO::RO_user_codes_get>(GetRO({}), r.Context(), null::Int64{}, customer,
+                                                                   codes);
+  if (!st) {
+    WriteError(w, r, st.error(), 400);
+    return;
+  }
+  const std::vector<base::Time> times{base::Time::Now()};
+  const std::vector<std::string> ids{cfg.TestCustomerId};
+  (void)qxcode::AppendCodes(codes, {}, times, ids, SchemeOf(cfg.QxCodeScheme));
+  auto json = base::ToJson(codes);
+  if (json) (void)w.Write(*json + "\n");
+}
+
+}  // namespace handlers
