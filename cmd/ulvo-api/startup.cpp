@@ -130,51 +130,6 @@ void MakeRedisClients(config::Config_t& cfg) {
   }
 }
 
-// Step 13. Returns the HMAC keys that the bearer prefixes also accept.
-std::vector<auth::Key_t> MakeSigners(config::Config_t& cfg, const std::string& folder) {
-  std::vector<auth::Key_t> hmac_keys;
-  for (auto& [name, sign] : cfg.AuthSign) {
-    std::optional<base::Error> err;
-    auth::Key_t key;
-    bool have = false;
-    if (sign.Type == "hmac/bytes") {
-      key = auth::Key_t{sign.Value, "", true, false, false};
-      have = true;
-    } else if (sign.Type == "hmac/rand") {
-      std::string bytes(kRandomHmacBytes, '\0');
-      if (::getrandom(bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {
-        key = auth::Key_t{std::move(bytes), "", true, false, false};
-        have = true;
-      } else {
-        err = base::Error("random source failed");
-      }
-    } else {
-      bool ok = false;
-      std::string value = ReadWhole(config::JoinPath(folder, sign.Value), ok);
-      if (ok) {
-        key = auth::Key_t{std::move(value), "", sign.Hmac, sign.Cert, sign.DER};
-        have = true;
-      } else {
-        err = base::Errorf("open %v: cannot read the key file", sign.Value);
-      }
-    }
-    if (have) {
-      auto signer = auth::NewSign(key.Value, "", key.Hmac, key.Cert, key.DER);
-      if (signer) {
-        sign.Sing = *signer;
-      } else {
-        err = signer.error();
-      }
-      if (key.Hmac && signer) hmac_keys.push_back(key);
-    }
-    logger::Debug("SIGN: hmac=%v, cert=%v, der=%v, len=%v err=%v", key.Hmac, key.Cert, key.DER, key.Value.size(),
-                  err ? err->Text() : std::string());
-    sign.Key = std::move(key);
-    if (err) sign.Sing = std::make_shared<FailSign_t>(*err);
-  }
-  return hmac_keys;
-}
-
 // The servers, once they exist, for the signal task; the flag for a signal that came before.
 struct Serving_t {
   std::mutex mu;
@@ -225,6 +180,50 @@ struct Running_t {
 };
 
 }  // namespace
+
+std::vector<auth::Key_t> MakeSigners(config::Config_t& cfg, const std::string& folder) {
+  std::vector<auth::Key_t> hmac_keys;
+  for (auto& [name, sign] : cfg.AuthSign) {
+    std::optional<base::Error> err;
+    auth::Key_t key;
+    bool have = false;
+    if (sign.Type == "hmac/bytes") {
+      key = auth::Key_t{sign.Value, "", true, false, false};
+      have = true;
+    } else if (sign.Type == "hmac/rand") {
+      std::string bytes(kRandomHmacBytes, '\0');
+      if (::getrandom(bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {
+        key = auth::Key_t{std::move(bytes), "", true, false, false};
+        have = true;
+      } else {
+        err = base::Error("random source failed");
+      }
+    } else {
+      bool ok = false;
+      std::string value = ReadWhole(config::JoinPath(folder, sign.Value), ok);
+      if (ok) {
+        key = auth::Key_t{std::move(value), "", sign.Hmac, sign.Cert, sign.DER};
+        have = true;
+      } else {
+        err = base::Errorf("open %v: cannot read the key file", sign.Value);
+      }
+    }
+    if (have) {
+      auto signer = auth::NewSign(key.Value, "", key.Hmac, key.Cert, key.DER);
+      if (signer) {
+        sign.Sing = *signer;
+      } else {
+        err = signer.error();
+      }
+      if (key.Hmac && signer) hmac_keys.push_back(key);
+    }
+    logger::Debug("SIGN: hmac=%v, cert=%v, der=%v, len=%v err=%v", key.Hmac, key.Cert, key.DER, key.Value.size(),
+                  err ? err->Text() : std::string());
+    sign.Key = std::move(key);
+    if (err) sign.Sing = std::make_shared<FailSign_t>(*err);
+  }
+  return hmac_keys;
+}
 
 bool IsRotatedCopy(std::string_view base, std::string_view name) {
   if (!name.starts_with(base) || name.size() <= base.size() + 1 || name[base.size()] != '.') return false;

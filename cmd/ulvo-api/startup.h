@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "internal/config/config.h"
+#include "lib/auth/auth.h"
 #include "lib/log/setup.h"
 
 namespace ulvo_api {
@@ -32,5 +36,12 @@ void RemoveOldLogs(const std::string& folder, std::span<const logger::Args_t> lo
 
 // Whether `name` is a rotated copy of the log file named `base`: "<base>.<digits>.<14 digits>".
 bool IsRotatedCopy(std::string_view base, std::string_view name);
+
+// Makes the signer of every `AuthSign` entry ("hmac/bytes": the value is the key; "hmac/rand":
+// 64 random bytes, new at every start; otherwise the key file the value names, relative to
+// `folder`), logging each as "SIGN: ...". An entry whose key or signer cannot be made gets a
+// signer that fails with "SIGN: <its error>", so nothing signed with it passes for a token.
+// Returns the HMAC keys, which the bearer prefixes also accept.
+std::vector<auth::Key_t> MakeSigners(config::Config_t& cfg, const std::string& folder);
 
 }  // namespace ulvo_api

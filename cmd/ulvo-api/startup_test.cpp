@@ -41,6 +41,27 @@ TEST(RemoveOldLogs, OnlyTheConfiguredFilesAndTheirRotatedCopiesGo) {
   fs::remove_all(dir);
 }
 
+TEST(MakeSigners, EachKindGivesItsSignerAndAFailedKeyRefusesToSign) {
+  config::Config_t cfg;
+  cfg.AuthSign["bytes"].Type = "hmac/bytes";
+  cfg.AuthSign["bytes"].Value = "secret-of-the-office";
+  cfg.AuthSign["rand"].Type = "hmac/rand";
+  cfg.AuthSign["file"].Type = "file";
+  cfg.AuthSign["file"].Value = "configs/missing.pem";
+  const auto hmac = MakeSigners(cfg, "/nonexistent-folder");
+  ASSERT_EQ(hmac.size(), 2u);
+  EXPECT_EQ(cfg.AuthSign["rand"].Key.Value.size(), 64u);
+  for (const char* name : {"bytes", "rand"}) {
+    std::string token;
+    ASSERT_TRUE(cfg.AuthSign[name].Sing->Sign(256, R"({"a":1})", token)) << name;
+    EXPECT_EQ(std::count(token.begin(), token.end(), '.'), 2) << name;
+  }
+  std::string token;
+  auto st = cfg.AuthSign["file"].Sing->Sign(256, R"({"a":1})", token);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Text().starts_with("SIGN: ")) << st.error().Text();
+}
+
 // A program of the offline edition on free ports, its services on one fake.
 class Startup : public ::testing::Test {
  protected:
