@@ -270,7 +270,7 @@ base::Status WrappedWriter::SendFile(int fd, std::uint64_t offset, std::uint64_t
 }
 
 base::Status ResponseWriter::SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
-  // Pieces of this size keep a writer that buffers from holding more than the body itself.
+  // Read at most this much at once: a writer that streams then holds no more than a piece.
   constexpr std::size_t kPiece = 64 << 10;
   std::string piece;
   base::Status result;
