@@ -166,6 +166,17 @@ class Handlers_t {
                                                                     null::Int64 employee_id,
                                                                     const models::WebUser& user);
 
+  // ---- Small API pages (pages.cpp) ----
+
+  void DefectReasonsV1(http::ResponseWriter& w, const http::Request& r);
+  void SubstitutionReasonsV1(http::ResponseWriter& w, const http::Request& r);
+  void State(http::ResponseWriter& w, const http::Request& r);
+  void OfficeReviewV1(http::ResponseWriter& w, const http::Request& r);
+  void OfficePointRatingV1(http::ResponseWriter& w, const http::Request& r);
+  // The employee's marketplace site user: the first active user the user-information service
+  // lists for the employee id; "qxuser_id not found" when none is (a refused reply included).
+  base::Result<null::Int64> GetQxUserByEmployeeId(const base::Context& ctx, null::Int64 employee_id);
+
   // ---- Prefix proxies (proxy.cpp) ----
 
   // Relays the request under `prefix` to `service`: method, rest of the path, query, body and

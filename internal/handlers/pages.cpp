@@ -1,0 +1,147 @@
+// The small pages the application reads often: the reason lists, the header state, the
+// office's reviews and its point rating. They are served from caches that jobs refill or that
+// the cached lookups keep, so a page reload costs no remote call while those are warm.
+#include <string>
+#include <vector>
+
+#include "internal/handlers/handlers.h"
+#include "internal/handlers/reply.h"
+#include "internal/models/customer.h"
+#include "internal/models/point_rating.h"
+#include "internal/models/rating.h"
+
+namespace handlers {
+namespace {
+
+std::string IdText(null::Int64 id) { return id.Valid ? std::to_string(id.Data) : "null"; }
+
+template <class V>
+void WriteJsonLine(http::ResponseWriter& w, const V& value) {
+  auto json = base::ToJson(value);
+  if (json) (void)w.Write(*json + "\n");
+}
+
+remote::HeaderFunc_t Bearer(const base::Context& ctx, std::string_view name) {
+  return [ctx, name](remote::Request_t& req) { return remote::SetBearerToken(ctx, req, name); };
+}
+
+// The live reasons of a cache in its order, their subject lists left out.
+template <class Cache, class Record>
+std::vector<Record> Reasons(Cache& cache) {
+  std::vector<Record> out;
+  cache.Range(base::Time::Now(), [&](const std::int64_t&, const Record& reason) {
+    out.push_back(reason);
+    out.back().Subject_ids = {};
+    return true;
+  });
+  return out;
+}
+
+}  // namespace
+
+void Handlers_t::DefectReasonsV1(http::ResponseWriter& w, const http::Request& r) {
+  if (!GetUserAndOffice(w, r)) return;
+  WriteJson(w, r, Reasons<decltype(defect_by_reason_cache), models::DefectReason_t>(defect_by_reason_cache));
+}
+
+void Handlers_t::SubstitutionReasonsV1(http::ResponseWriter& w, const http::Request& r) {
+  if (!GetUserAndOffice(w, r)) return;
+  WriteJson(w, r,
+            Reasons<decltype(substitution_by_reason_cache), models::SubstitutionReason_t>(
+                substitution_by_reason_cache));
+}
+
+void Handlers_t::State(http::ResponseWriter& w, const http::Request& r) {
+  auto user = GetUserAndOffice(w, r);
+  if (!user) return;
+  const base::Context& ctx = r.Context();
+  const base::Time now = base::Time::Now();
+  auto expected = GetExpectedInOffice(ctx, now, *user);
+  if (expected.err) {
+    WriteError(w, r, *expected.err, 400);
+    return;
+  }
+  // Each of these only adds to the header; a failure leaves its part null.
+  auto partners = DeliveryPartners(ctx, now, *user);
+  auto office_rating = OfficeRating(ctx, now, *user);
+  auto employee_rating = EmployeeRating(ctx, now, user->EmployeeId());
+  auto info = EmployeeInfo(ctx, now, user->EmployeeId(), *user);
+
+  models::ApiState_t state;
+  state.ShksInWay = expected.value;
+  if (!info.value.empty()) state.Employee_id = info.value.front().Employee_id;
+  if (!employee_rating.value.empty()) state.EmployeeRating = employee_rating.value.front().Rating;
+  if (!office_rating.value.empty()) state.OfficeRating = office_rating.value.front().Rating;
+  if (!partners.value.empty()) {
+    const auto& p = partners.value.front();
+    state.Workload.Workload = p.Workload;
+    state.Workload.IsActive = p.Active;
+    state.Workload.DeliveryLimit = p.Limit_delivery;
+    state.Workload.Price = p.Price;
+  }
+  WriteJson(w, r, state);
+}
+
+void Handlers_t::OfficeReviewV1(http::ResponseWriter& w, const http::Request& r) {
+  auto user = GetUserAndOffice(w, r);
+  if (!user) return;
+  auto review = OfficeReview(r.Context(), base::Time::Now(), *user);
+  if (review.err) {
+    WriteError(w, r, *review.err, 400);
+    return;
+  }
+  if (review.value.empty()) {
+    (void)w.Write("[]");
+    return;
+  }
+  WriteJsonLine(w, review.value.front());
+}
+
+base::Result<null::Int64> Handlers_t::GetQxUserByEmployeeId(const base::Context& ctx, null::Int64 employee_id) {
+  std::vector<models::QxUserResp_t> users;
+  httpstatus::Status_t st;
+  const remote::Timeout timeout(ctx);
+  auto err = remote::HttpRequest(st, timeout, *client, "GET",
+                                 remote::Path_t("/api/v1/users/find").Query("eid", IdText(employee_id)).String(),
+                                 remote::Decode(users), USERINFO, "", Bearer(ctx, "Authorization"));
+  for (const auto& u : users) {
+    if (u.IsActive.Valid && u.IsActive.Data) return u.QxUserId;
+  }
+  if (!err) return std::unexpected(err.error());
+  return base::Fail("qxuser_id not found");
+}
+
+void Handlers_t::OfficePointRatingV1(http::ResponseWriter& w, const http::Request& r) {
+  auto user = GetUserAndOffice(w, r);
+  if (!user) return;
+  const base::Context& ctx = r.Context();
+  auto site_user = GetQxUserByEmployeeId(ctx, user->EmployeeId());
+  if (!site_user) {
+    WriteError(w, r, site_user.error(), 400);
+    return;
+  }
+  models::PointRatingResp_t resp;
+  httpstatus::Status_t st;
+  const remote::Timeout timeout(ctx);
+  const std::string path = remote::Path_t("/api/v1/feedbacks/pickpoint")
+                               .Query("pickpoint_id", IdText(user->OfficeId()))
+                               .Query("filter.employee_id", IdText(*site_user))
+                               .String();
+  // The status is not looked at: a refused answer leaves the record empty.
+  auto err = remote::HttpRequest(st, timeout, *client, "GET", path, remote::Decode(resp), POINT_RATING, "",
+                                 Bearer(ctx, "X-Auth"));
+  if (!err) {
+    WriteError(w, r, err.error(), 400);
+    return;
+  }
+  // Who gave the feedback and whom it names stay with the service.
+  if (resp.Data) {
+    for (auto& d : *resp.Data) {
+      d.User_id = {};
+      d.Employee_id = {};
+    }
+  }
+  WriteJsonLine(w, resp);
+}
+
+}  // namespace handlers
