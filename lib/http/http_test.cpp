@@ -1,6 +1,11 @@
 #include "lib/http/http.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "lib/http/httptest.h"
 #include "lib/http/router.h"
@@ -122,6 +127,28 @@ TEST(WrappedWriter, SeesStatusAndSize) {
   w2.WriteHeader(424);
   EXPECT_EQ(w2.Status(), 424);
   EXPECT_EQ(rec2.code, 424);
+}
+
+TEST(WrappedWriter, PassesAFileOnAndTheDefaultReadsItThroughWrite) {
+  auto path = std::filesystem::temp_directory_path() / ("http_default_sendfile_" + std::to_string(::getpid()));
+  std::string content(200000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  std::ofstream(path, std::ios::binary) << content;
+  auto open = [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); };
+
+  httptest::ResponseRecorder rec;
+  WrappedWriter w(rec);
+  ASSERT_TRUE(w.SendFile(open(), 5, content.size() - 5));
+  EXPECT_TRUE(rec.body == content.substr(5));
+  EXPECT_EQ(w.Status(), 200);
+  EXPECT_EQ(w.Written(), content.size() - 5);
+  EXPECT_FALSE(rec.aborted);
+
+  // Shorter than promised: an error, and the reply is cut rather than taken whole.
+  httptest::ResponseRecorder cut;
+  EXPECT_FALSE(cut.SendFile(open(), 0, content.size() + 1));
+  EXPECT_TRUE(cut.aborted);
+  std::filesystem::remove(path);
 }
 
 TEST(Chain, FirstMiddlewareIsOutermost) {
