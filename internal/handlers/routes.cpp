@@ -7,6 +7,7 @@
 
 #include "internal/handlers/handlers.h"
 #include "internal/handlers/safe.h"
+#include "internal/views_sql/often.h"
 
 namespace handlers {
 namespace {
@@ -24,10 +25,47 @@ http::Handler Plain(Handlers_t&) {
   return F;
 }
 
+template <void (*F)(http::ResponseWriter&, const http::Request&)>
+http::Handler Func(Handlers_t&) {
+  return [](http::ResponseWriter& w, http::Request& r) { F(w, r); };
+}
+
+template <void (Handlers_t::*M)(http::ResponseWriter&, const http::Request&)>
+http::Handler Method(Handlers_t& h) {
+  return [&h](http::ResponseWriter& w, http::Request& r) { (h.*M)(w, r); };
+}
+
 // The table, in registration order.
 const std::array kTable = {
     Row_t{{"/debug/kube/readiness"}, Plain<Readiness>},
     Row_t{{kPprofPrefix, true}, Plain<Pprof>},
+    Row_t{{"/debug/size"}, Method<&Handlers_t::ShowSize>},
+    Row_t{{"/debug/info"}, Method<&Handlers_t::ShowInfo>},
+    Row_t{{"/debug/gc"}, Method<&Handlers_t::ShowGC>},
+    Row_t{{"/debug/showfile"}, Method<&Handlers_t::ShowFile>},
+    Row_t{{"/debug/download"}, Method<&Handlers_t::DownloadFile>},
+    Row_t{{"/debug/tailfile"}, Method<&Handlers_t::TailFile>},
+    Row_t{{"/debug/often"}, Method<&Handlers_t::ShowOften>},
+    Row_t{{"/debug/sql_often"}, Func<views_sql::ShowSqlOften>},
+    Row_t{{"/debug/v2/often"}, Method<&Handlers_t::ShowOftenV2>},
+    Row_t{{"/debug/show_franchise"}, Method<&Handlers_t::ShowFranchiseOffices>},
+    Row_t{{"/debug/show_brand"}, Method<&Handlers_t::ShowBrandOffices>},
+    Row_t{{"/debug/show_offices"}, Method<&Handlers_t::ShowOffices>},
+    Row_t{{"/debug/tokens"}, Method<&Handlers_t::DebugTokens>},
+    Row_t{{"/test/timeout"}, Method<&Handlers_t::TimeoutTest>},
+    Row_t{{"/test/user_code"}, Method<&Handlers_t::UserCodesTest>},
+    Row_t{{"/api/version"}, Method<&Handlers_t::ShowVersion>},
+    Row_t{{"/api/defect-reasons"}, Method<&Handlers_t::DefectReasonsV1>},
+    Row_t{{"/api/substitution-reasons"}, Method<&Handlers_t::SubstitutionReasonsV1>},
+    Row_t{{"/api/office/review"}, Method<&Handlers_t::OfficeReviewV1>},
+    Row_t{{"/api/office/point-rating"}, Method<&Handlers_t::OfficePointRatingV1>},
+    Row_t{{"/api/state"}, Method<&Handlers_t::State>},
+    Row_t{{"/api/lost_shk", true}, Method<&Handlers_t::LostShkApi>},
+    Row_t{{"/api/motivator", true}, Method<&Handlers_t::MotivatorApi>},
+    Row_t{{"/api/courier_delivery", true}, Method<&Handlers_t::CourierDeliveryApi>},
+    Row_t{{"/api/manager_hiring", true}, Method<&Handlers_t::ManagerHiringApi>},
+    Row_t{{"/api/tickets", true}, Method<&Handlers_t::TicketsApi>},
+    Row_t{{"/api/point_rating", true}, Method<&Handlers_t::PointRatingApi>},
 };
 
 // The pages of the process index, with what each shows.
