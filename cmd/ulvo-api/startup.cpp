@@ -144,17 +144,13 @@ void WatchSignals(sigset_t set, Serving_t& serving, base::CancelFunc cancel_root
   int sig = 0;
   if (::sigwait(&set, &sig) != 0) return;
   logger::Warn("SIGNAL: %v", std::string(::strsignal(sig)));
-  http::Server* api = nullptr;
-  http::Server* statics = nullptr;
-  {
-    std::lock_guard lock(serving.mu);
-    serving.signalled = true;
-    api = serving.api;
-    statics = serving.statics;
-  }
-  if (statics != nullptr) statics->Close();
-  if (api != nullptr) {
-    (void)api->Shutdown(kShutdownGrace);
+  // The lock is held through the shutdown: the serving call returns as soon as the shutdown
+  // begins, and start-up must not destroy the servers while this thread still works on them.
+  std::lock_guard lock(serving.mu);
+  serving.signalled = true;
+  if (serving.statics != nullptr) serving.statics->Close();
+  if (serving.api != nullptr) {
+    (void)serving.api->Shutdown(kShutdownGrace);
   } else {
     // Start-up has not reached serving yet: end whatever it waits for.
     cancel_root();
