@@ -210,6 +210,32 @@ TEST_F(Startup, OnlineWithAnUnreachableShardDatabaseThePortsStayClosed) {
   EXPECT_EQ(p->Stop(), 0);
 }
 
+TEST_F(Startup, ARequestInProgressAtTermStillGetsItsAnswer) {
+  // The relayed service answers after a while, so the request is in progress when the signal
+  // comes.
+  fakeremote::Answer_t slow;
+  slow.Handler = [](http::ResponseWriter& w, const fakeremote::Call_t&) {
+    std::this_thread::sleep_for(1500ms);
+    w.Headers().Set("Content-Type", "application/json");
+    (void)w.Write(R"({"salary":"slow but sure"})");
+  };
+  fake_.Set("MOTIVATOR", "*", slow);
+  const auto a = Args();
+  auto p = Make(a, e2e::OfflineConfig(a));
+  ASSERT_TRUE(p->Start());
+  base::Result<e2e::Reply_t> reply = base::Fail("not called");
+  std::thread caller([&] { reply = p->CallAs(e2e::StaffToken(), "GET", "/api/motivator/v1/salary"); });
+  ASSERT_TRUE(fake_.WaitCall([](const fakeremote::Call_t& c) { return c.Service == "MOTIVATOR"; }, 30s));
+  p->Signal(SIGTERM);
+  caller.join();
+  ASSERT_TRUE(reply) << reply.error().Text();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, R"({"salary":"slow but sure"})");
+  auto status = p->Wait(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+}
+
 // Runs a shell command line; its exit status.
 int Shell(const std::string& line) {
   const int rc = std::system(line.c_str());
