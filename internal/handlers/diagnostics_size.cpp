@@ -208,7 +208,9 @@ void Handlers_t::ShowSize(http::ResponseWriter& w, const http::Request&) {
 
   out += kSeparator;
   std::map<std::string, sql::DBStats> pools;
-  cfg.DbRange([&](const std::string& name, const config::DB_t& e) { pools[name] = e.DB ? e.DB->Stats() : sql::DBStats{}; });
+  cfg.DbRange([&](const std::string& name, const config::DB_t& e) {
+    pools[name] = e.DB ? e.DB->Stats() : sql::DBStats{};
+  });
   for (const auto& [name, st] : pools) {
     out += base::Sprintf("DB %-16s: {MaxOpenConnections:%v OpenConnections:%v InUse:%v Idle:%v}\n", name,
                          st.MaxOpenConnections, st.OpenConnections, st.InUse, st.Idle);

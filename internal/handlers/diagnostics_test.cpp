@@ -178,7 +178,8 @@ TEST(ShowSize, WritesEveryBlockWithAlignedLabels) {
     }
   }
   EXPECT_EQ(aligned, 10);
-  for (const char* part : {"========================\n", "SHARDS 0\n", "substitution_by_subject_cache", "QXR_RO             : [",
+  for (const char* part : {"========================\n", "SHARDS 0\n", "substitution_by_subject_cache",
+                           "QXR_RO             : [",
                            "CODES:             : 0 0\n", "DB nodb            : {", "Settings\n{\n"}) {
     EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
   }

@@ -133,7 +133,9 @@ std::string Q(const std::string& v) { return http::QueryEscape(v); }
 TEST(FilePages, TailShowsTheLastLinesOfEveryMatchAndFilters) {
   ProgramFolder p;
   FakeServices f;
-  auto tail = [&](const std::string& query) { return Call(*f.h, &Handlers_t::TailFile, "/debug/tailfile?" + query).body; };
+  auto tail = [&](const std::string& query) {
+    return Call(*f.h, &Handlers_t::TailFile, "/debug/tailfile?" + query).body;
+  };
   EXPECT_EQ(tail("f=" + Q(p.Path("logs/a.txt")) + "&n=1"), "c\n");
   EXPECT_EQ(tail("f=" + Q(p.Path("logs/a.txt")) + "&n=0"), "a\nb\nc\n");
   EXPECT_EQ(tail("f=" + Q(p.Path("logs/a.txt")) + "&g=B"), "");
@@ -156,7 +158,8 @@ TEST(FilePages, DownloadSendsAFileOfTheFolderAndRefusesTheRest) {
   // The secrets file as start-up found it (here through the environment).
   WriteFile(p.folder / "secret.yaml", "pass: x");
   ::setenv("secret", (p.folder.filename() / "secret.yaml").c_str(), 1);
-  for (const std::string& f_value : {std::string(), p.Path("token.key"), p.Path("secret.yaml"), std::string("/etc/hostname"),
+  for (const std::string& f_value : {std::string(), p.Path("token.key"), p.Path("secret.yaml"),
+                                     std::string("/etc/hostname"),
                                      p.Path("logs/../../../../../../../../etc/hostname")}) {
     auto refused = Call(*f.h, &Handlers_t::DownloadFile, "/debug/download?f=" + Q(f_value));
     EXPECT_NE(refused.body.find(R"("code":400)"), std::string::npos) << f_value << refused.body;
