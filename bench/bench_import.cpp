@@ -1,10 +1,14 @@
 // The import of incoming sync messages, ten per transaction as the import job runs it, against
 // the floor of what SQLite can do: the same rows inserted with one prepared statement in one
 // transaction. Both write into the migrated schema, history triggers included. The raw one also
-// prints the import's rate as a share of its own (import_over_raw).
+// prints the import's rate as a share of its own (import_over_raw), and the same share of the
+// processor time each took (import_over_raw_cpu), which the machine's disk does not sway: the
+// import's wall time also holds the checkpoints' waits for the disk.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,8 +24,17 @@ namespace {
 // The size of a large backlog after a long time without a connection.
 constexpr int kMessages = 100000;
 
-// The import's rate of this run, for the raw benchmark (registered after it) to print the ratio.
+// The import's rates of this run (by wall and by processor time), for the raw benchmark
+// (registered after it) to print the ratios.
 double g_import_rate = 0;
+double g_import_cpu_rate = 0;
+
+// The processor time of this thread; the import and the raw inserts run on it alone.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 struct Store {
   std::filesystem::path dir;
@@ -67,6 +80,7 @@ std::string SioMessage(int i) {
 void BM_ImportBatchesOfTen(benchmark::State& state) {
   logger::SetLogger(logger::New({}));
   double import_seconds = 0;
+  double import_cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Store store("import");
@@ -80,6 +94,7 @@ void BM_ImportBatchesOfTen(benchmark::State& state) {
     }
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = ThreadSeconds();
     for (;;) {
       auto r = sync_queue::RW_job_import({}, *store.db);
       if (!r) {
@@ -90,6 +105,7 @@ void BM_ImportBatchesOfTen(benchmark::State& state) {
       if (!waiting || !*waiting) break;
     }
     import_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    import_cpu += ThreadSeconds() - cpu_start;
     state.PauseTiming();
     auto rows = store.db->Query({}, "select count(*) from sio");
     if (!rows || !rows->Next() || std::get<std::int64_t>(rows->Values()[0]) != kMessages) std::abort();
@@ -100,12 +116,14 @@ void BM_ImportBatchesOfTen(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
   if (import_seconds > 0) g_import_rate = kMessages * static_cast<double>(state.iterations()) / import_seconds;
+  if (import_cpu > 0) g_import_cpu_rate = kMessages * static_cast<double>(state.iterations()) / import_cpu;
 }
 BENCHMARK(BM_ImportBatchesOfTen)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawInsertOneTransaction(benchmark::State& state) {
   logger::SetLogger(logger::New({}));
   double raw_seconds = 0;
+  double raw_cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Store store("raw");
@@ -118,6 +136,7 @@ void BM_RawInsertOneTransaction(benchmark::State& state) {
     if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = ThreadSeconds();
     sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     for (int i = 1; i <= kMessages; ++i) {
       const std::string user = Numbered('U', i % 977);
@@ -132,6 +151,7 @@ void BM_RawInsertOneTransaction(benchmark::State& state) {
     }
     sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
     raw_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    raw_cpu += ThreadSeconds() - cpu_start;
     state.PauseTiming();
     sqlite3_finalize(st);
     sqlite3_close(h);
@@ -143,6 +163,10 @@ void BM_RawInsertOneTransaction(benchmark::State& state) {
   // The import's rate as a share of this one, when both ran.
   if (g_import_rate > 0 && raw_seconds > 0) {
     state.counters["import_over_raw"] = g_import_rate / (kMessages * static_cast<double>(state.iterations()) / raw_seconds);
+  }
+  if (g_import_cpu_rate > 0 && raw_cpu > 0) {
+    state.counters["import_over_raw_cpu"] =
+        g_import_cpu_rate / (kMessages * static_cast<double>(state.iterations()) / raw_cpu);
   }
 }
 BENCHMARK(BM_RawInsertOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -32,6 +32,14 @@ struct TxOptions {
   // Take the write lock at BEGIN (SQLite's BEGIN IMMEDIATE), so a check made inside the
   // transaction still holds when its writes run.
   bool immediate = false;
+  // Commit without waiting for the disk: SQLite in WAL mode writes the commit to the log but
+  // leaves syncing it to the next checkpoint or to a later commit that waits (synchronous=NORMAL
+  // for this transaction only). The database stays consistent, and a crash of the process loses
+  // nothing; only a power failure or an operating-system crash may undo such a commit, whole,
+  // together with any later commits made the same way, never one that waited. Meant for work that
+  // is simply done again when its commit is lost, such as applying queued messages that leave
+  // their queue in the same transaction. Other journal modes and drivers wait as usual.
+  bool lazy_sync = false;
 };
 
 // ---- The driver side: what a driver implements. ----

@@ -355,6 +355,43 @@ TEST_F(SqliteTest, ConnectionsOpeningANewFileTogetherAllSucceed) {
 }
 
 // Check and write inside one immediate transaction: of two concurrent claims only one passes.
+// The level is lowered for the one transaction only: the same connection waits for the disk
+// again afterwards, whether the transaction committed or rolled back.
+TEST_F(SqliteTest, LazySyncHoldsForItsTransactionOnly) {
+  auto db = OpenDb(1);
+  Context ctx;
+  auto level = [&](Queryer& q) {
+    auto rows = q.Query(ctx, "PRAGMA synchronous");
+    EXPECT_TRUE(rows && rows->Next());
+    return rows ? std::get<std::int64_t>(rows->Values()[0]) : -1;
+  };
+  ASSERT_TRUE(db->Exec(ctx, "create table t(id integer primary key)"));
+  const std::int64_t before = level(*db);
+  ASSERT_GT(before, 1);
+  for (bool commit : {true, false}) {
+    auto tx = db->Begin(ctx, {.immediate = true, .lazy_sync = true});
+    ASSERT_TRUE(tx) << tx.error().Text();
+    EXPECT_EQ(level(**tx), 1);
+    ASSERT_TRUE((*tx)->Exec(ctx, "insert into t default values"));
+    ASSERT_TRUE(commit ? (*tx)->Commit() : (*tx)->Rollback());
+    EXPECT_EQ(level(*db), before);
+    EXPECT_EQ(db->OpenConnections(), 1);
+  }
+  auto rows = db->Query(ctx, "select count(*) from t");
+  ASSERT_TRUE(rows && rows->Next());
+  EXPECT_EQ(std::get<std::int64_t>(rows->Values()[0]), 1);
+  rows->Close();
+
+  // Outside WAL mode the commit waits as usual.
+  auto plain = DB::Open("sqlite3", "file:" + (dir_ / "plain.sqlite").string());
+  ASSERT_TRUE(plain);
+  (*plain)->SetMaxOpenConns(1);
+  auto tx = (*plain)->Begin(ctx, {.lazy_sync = true});
+  ASSERT_TRUE(tx);
+  EXPECT_EQ(level(**tx), before);
+  ASSERT_TRUE((*tx)->Commit());
+}
+
 TEST_F(SqliteTest, ImmediateTransactionsSerialiseCheckThenWrite) {
   auto db = OpenDb();
   Context ctx;

@@ -323,13 +323,21 @@ class SqliteConn final : public DriverConn {
     return result;
   }
   base::Status Begin(const base::Context& ctx, const TxOptions& options) override {
+    if (options.lazy_sync) {
+      if (auto st = LowerSync(ctx); !st) return st;
+    }
     auto st = Run(ctx, options.immediate ? "BEGIN IMMEDIATE" : begin_, {}, nullptr, nullptr);
     if (st) in_tx_ = true;
+    else RestoreSync();
     return st;
   }
   base::Status Commit() override { return End("COMMIT"); }
   base::Status Rollback() override { return End("ROLLBACK"); }
-  bool Broken() const override { return in_tx_ && sqlite3_get_autocommit(db_) == 0 && !finishing_; }
+  // A connection whose sync level could not be put back would leave later commits without the
+  // wait they count on.
+  bool Broken() const override {
+    return (in_tx_ && sqlite3_get_autocommit(db_) == 0 && !finishing_) || (!in_tx_ && !restore_sync_.empty());
+  }
 
   sqlite3* db() const { return db_; }
   base::DoneRegistration InterruptOnDone(const base::Context& ctx) const {
@@ -352,8 +360,45 @@ class SqliteConn final : public DriverConn {
     finishing_ = true;
     auto st = Run(base::Context::Background(), what, {}, nullptr, nullptr);
     finishing_ = false;
-    if (st || sqlite3_get_autocommit(db_) != 0) in_tx_ = false;
+    if (st || sqlite3_get_autocommit(db_) != 0) {
+      in_tx_ = false;
+      RestoreSync();
+    }
     return st;
+  }
+
+  // The first value of the first row of `text`.
+  base::Result<SqlValue> QueryOne(const base::Context& ctx, std::string_view text) {
+    Stmt stmt;
+    if (auto st = Run(ctx, text, {}, &stmt, nullptr); !st) return std::unexpected(st.error());
+    if (!stmt) return base::Fail("sql: query has no statement");
+    const int rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_ROW) return std::unexpected(StepError(ctx, rc));
+    SqlValue v;
+    Column(stmt.get(), 0, Decl::kPlain, v);
+    return v;
+  }
+
+  // Sets synchronous=NORMAL for the coming transaction, only in WAL mode (in the other journal
+  // modes NORMAL can corrupt the file on a power failure) and only when the connection waits for
+  // more now; RestoreSync puts the level back once the transaction has ended. The level cannot
+  // change inside a transaction, so this runs before BEGIN.
+  base::Status LowerSync(const base::Context& ctx) {
+    auto mode = QueryOne(ctx, "PRAGMA journal_mode");
+    if (!mode) return std::unexpected(mode.error());
+    const auto* m = std::get_if<std::string>(&*mode);
+    if (m == nullptr || (*m != "wal" && *m != "WAL")) return {};
+    auto level = QueryOne(ctx, "PRAGMA synchronous");
+    if (!level) return std::unexpected(level.error());
+    const auto* n = std::get_if<std::int64_t>(&*level);
+    if (n == nullptr || *n <= 1) return {};
+    if (auto st = Run(ctx, "PRAGMA synchronous=NORMAL", {}, nullptr, nullptr); !st) return st;
+    restore_sync_ = "PRAGMA synchronous=" + std::to_string(*n);
+    return {};
+  }
+  void RestoreSync() {
+    if (restore_sync_.empty()) return;
+    if (Run(base::Context::Background(), restore_sync_, {}, nullptr, nullptr)) restore_sync_.clear();
   }
 
   // The cached statements of `text`, most recently used first.
@@ -384,6 +429,7 @@ class SqliteConn final : public DriverConn {
   std::string begin_;
   bool in_tx_ = false;
   bool finishing_ = false;
+  std::string restore_sync_;  // while lowered for a transaction: the statement that restores it
   std::shared_ptr<Interrupter> interrupter_;
   std::list<CachedText> texts_;
   std::unordered_map<std::string_view, std::list<CachedText>::iterator> index_;

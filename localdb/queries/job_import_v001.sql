@@ -3,6 +3,12 @@
 -- key: the highest rv ("by rv") or the highest log_id ("newest"); ties of rv go to the newest.
 -- Message values are read with ->>, so numbers stay numbers, texts texts, and a missing key or a
 -- JSON null is NULL.
+--
+-- The first piece takes the batch and ends by naming the message types in it. Each piece after
+-- it that reads messages of some types only says so on its first line ("-- only for: <type>"),
+-- and finds nothing without them; the import runs such a piece only when its types are in the
+-- batch, so a batch of one type does not start the statements of all the others. Run whole,
+-- the file gives the same result.
 
 -- The working tables live as long as the connection and are emptied around every batch: making
 -- them anew each time would change the schema and make SQLite prepare every statement again.
@@ -51,6 +57,11 @@ where err_cnt < 1
 order by log_id
 limit ?1;
 
+-- The types the batch holds, for the import to choose the pieces below.
+select distinct type from _import_data;
+
+-- CUT HERE
+-- only for: position
 -- position: one per rid by rv; a stored row is replaced only by a higher rv.
 insert into position (rv, rid, dst_office_id, user_shard, user_id, user_name, user_phone, locale, status_id, nm_id,
                       chrt_id, payment_type, currency_iso, price, sm_id, photo_count, brand_name, contents, imt_name,
@@ -89,6 +100,8 @@ set rv = excluded.rv, ch_dt = current_timestamp, dst_office_id = excluded.dst_of
     pay_mode_from_qxx_oof = excluded.pay_mode_from_qxx_oof
 where position.rv < excluded.rv;
 
+-- CUT HERE
+-- only for: sio
 -- sio: items of this office, one per item by rv, with what is stored of them.
 insert into _import_sio (rv, upd_only, shk_id, employee_id, location_id, location_type_id, user_id, rid, price,
                          currency_iso, cancel_dt, cancel_type, return_dt, first_on_place_dt, comment, chrt_id, nm_id,
@@ -214,6 +227,8 @@ where d ->> 'is_deleted' = 1
 delete from tb_out_in_work where transfer_box_id in (select transfer_box_id from _import_emptied);
 delete from tb_out_doc where transfer_box_id in (select transfer_box_id from _import_emptied);
 
+-- CUT HERE
+-- only for: stb
 -- stb: one per (rid, shk_id, shk_type_id) by rv; an item of an order position needs its rid.
 insert into stb (rid, shk_id, shk_type_id, dst_office_id, transfer_box_id, barcode, qxsticker_id, sfpack_id,
                  status_id, sm_id, qx_item, entry, nm_id, user_id, chrt_id)
@@ -235,6 +250,8 @@ set ch_dt = current_timestamp, dst_office_id = excluded.dst_office_id, transfer_
     user_id = excluded.user_id, chrt_id = excluded.chrt_id,
     status_id = coalesce(excluded.status_id, stb.status_id);
 
+-- CUT HERE
+-- only for: office
 -- office: one per office_id by rv. A known office takes only what the message carries, so its
 -- update runs apart from the insert, which needs every required column.
 insert into _import_guard (msg) select 'office.office_id' from _import_data where type = 'office' and data ->> 'office_id' is null;
@@ -262,7 +279,8 @@ select office_id, office_name, country, utc_time_zone, old_office_ids
 from _import_office
 where office_id not in (select office_id from office);
 
-
+-- CUT HERE
+-- only for: rid_canceled
 -- rid_canceled: every cancelled position once, and the server hears of each one of the batch.
 insert into rid_canceled (rid)
 select distinct data ->> 'rid'
@@ -281,18 +299,24 @@ from (select data ->> 'rid' as rid, min(log_id) as first_log_id
       group by data ->> 'rid') as r
 order by r.first_log_id;
 
+-- CUT HERE
+-- only for: shipping
 insert into shipping (transfer_box_id, dst_office_id, ttn_id, shipping_id)
 select distinct data ->> 'transfer_box_id', data ->> 'dst_office_id', data ->> 'ttn_id', data ->> 'shipping_id'
 from _import_data
 where type = 'shipping'
 on conflict do nothing;
 
+-- CUT HERE
+-- only for: tare_offices
 insert into tare_offices (src_office_id, dst_office_id)
 select distinct data ->> 'src_office_id', data ->> 'dst_office_id'
 from _import_data
 where type = 'tare_offices'
 on conflict do nothing;
 
+-- CUT HERE
+-- only for: tb_in
 -- tb_in: boxes on their way in, one per box by rv, unless already accepted.
 insert into _import_guard (msg)
 select 'tb_in_in_work.transfer_box_id'
@@ -338,6 +362,8 @@ from (select data as d,
 where n = 1
 on conflict (transfer_box_id) do nothing;
 
+-- CUT HERE
+-- only for: tb_out
 -- tb_out: the ledger of outgoing boxes, the newest message per box.
 insert into tb_out (date, transfer_box_id, office_id, create_dt, create_employee_id, create_entry, close_dt,
                     close_employee_id, close_entry, carton_count, tare_type, tare_declaration)
@@ -369,6 +395,8 @@ where m.n = 1
   and tb_out_in_work.transfer_box_id = m.transfer_box_id
   and tb_out_in_work.close_dt is null;
 
+-- CUT HERE
+-- only for: status
 -- Dictionaries: the newest message per key, inserted or overwritten.
 insert into _import_guard (msg) select 'status.status_id' from _import_data where type = 'status' and data ->> 'status_id' is null;
 insert into status (status_id, status_name, is_final)
@@ -379,6 +407,8 @@ where n = 1
 on conflict (status_id) do update
 set status_name = excluded.status_name, is_final = excluded.is_final;
 
+-- CUT HERE
+-- only for: payment_type
 insert into _import_guard (msg)
 select 'payment_type.payment_type_id' from _import_data where type = 'payment_type' and data ->> 'payment_type_id' is null;
 insert into payment_type (payment_type_id, payment_type_name, when_detail_status_is_final_then_set_payment_type_0,
@@ -397,6 +427,8 @@ set payment_type_name = excluded.payment_type_name,
     is_prepayed = excluded.is_prepayed,
     can_be_grouped_to_one_transaction = excluded.can_be_grouped_to_one_transaction;
 
+-- CUT HERE
+-- only for: payment_type_from_cc
 insert into payment_type_from_cc (payment_type, payment_type_id, descr, household_needs, is_supplier_return,
                                   user_cancel_enabled, utilization_after_cancel, utilization_after_cancel_jewelry)
 select d ->> 'payment_type', d ->> 'payment_type_id', d ->> 'descr', d ->> 'household_needs',
@@ -411,6 +443,8 @@ set payment_type_id = excluded.payment_type_id, descr = excluded.descr, househol
     utilization_after_cancel = excluded.utilization_after_cancel,
     utilization_after_cancel_jewelry = excluded.utilization_after_cancel_jewelry;
 
+-- CUT HERE
+-- only for: defect_reason
 insert into _import_guard (msg)
 select 'defect_reason.defect_reason_id' from _import_data where type = 'defect_reason' and data ->> 'defect_reason_id' is null;
 insert into defect_reason (defect_reason_id, defect_reason_name, subject_ids, is_deleted, dt)
@@ -422,6 +456,8 @@ on conflict (defect_reason_id) do update
 set defect_reason_name = excluded.defect_reason_name, subject_ids = excluded.subject_ids,
     is_deleted = excluded.is_deleted, dt = excluded.dt;
 
+-- CUT HERE
+-- only for: substitution_reason
 insert into _import_guard (msg)
 select 'substitution_reason.substitution_reason_id'
 from _import_data where type = 'substitution_reason' and data ->> 'substitution_reason_id' is null;
@@ -434,6 +470,8 @@ on conflict (substitution_reason_id) do update
 set substitution_reason_name = excluded.substitution_reason_name, subject_ids = excluded.subject_ids,
     dt = excluded.dt;
 
+-- CUT HERE
+-- only for: user_codes
 insert into user_codes (user_id, date, hash_code)
 select d ->> 'user_id', d ->> 'date', d ->> 'hash_code'
 from (select data as d,
@@ -443,6 +481,8 @@ where n = 1
 on conflict (user_id, date) do update
 set hash_code = excluded.hash_code;
 
+-- CUT HERE
+-- only for: courier_task
 -- courier_task: the latest event per task, by its time and then the newest message. Times are
 -- compared as instants, so the two text forms of the server's times order alike.
 insert into _import_task (task_uid, event_name, event_dt, sm_id)
@@ -471,6 +511,8 @@ set event_name = excluded.event_name, event_dt = excluded.event_dt, sm_id = excl
 where coalesce(julianday(courier_task.event_dt), courier_task.event_dt)
     < coalesce(julianday(excluded.event_dt), excluded.event_dt);
 
+-- CUT HERE
+-- only for: shk_repo
 -- shk_repo: one per item by rv, then the newest; a stored row without rv stays.
 insert into shk_repo (cr_dt, shk_id, qxsticker_id, chrt_id, nm_id, barcode, qxsticker_id_old, rv)
 select d ->> 'cr_dt', d ->> 'shk_id', d ->> 'qxsticker_id', d ->> 'chrt_id', d ->> 'nm_id', d ->> 'barcode',
@@ -488,6 +530,7 @@ set cr_dt = excluded.cr_dt, qxsticker_id = excluded.qxsticker_id, chrt_id = excl
     rv = excluded.rv
 where shk_repo.rv < excluded.rv;
 
+-- CUT HERE
 -- The whole batch leaves the queue, used or not.
 delete from queue_in where log_id in (select log_id from _import_data);
 

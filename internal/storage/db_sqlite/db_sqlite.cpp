@@ -84,7 +84,27 @@ base::Status RunPieces(const base::Context& ctx, sql::Tx& tx, const File_t& file
   return {};
 }
 
+constexpr std::string_view kOnlyFor = "-- only for:";
+
 }  // namespace
+
+std::vector<std::string_view> PieceKinds(std::string_view piece) {
+  std::vector<std::string_view> kinds;
+  const auto first = piece.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || piece.substr(first, kOnlyFor.size()) != kOnlyFor) return kinds;
+  std::string_view line = piece.substr(first + kOnlyFor.size());
+  line = line.substr(0, line.find('\n'));
+  while (!line.empty()) {
+    const auto comma = line.find(',');
+    std::string_view kind = line.substr(0, comma);
+    line = comma == std::string_view::npos ? std::string_view{} : line.substr(comma + 1);
+    const auto b = kind.find_first_not_of(" \t\r");
+    if (b == std::string_view::npos) continue;
+    kind = kind.substr(b, kind.find_last_not_of(" \t\r") - b + 1);
+    kinds.push_back(kind);
+  }
+  return kinds;
+}
 
 Files_t::Files_t() : root_(localdb::Files()) {}
 
@@ -154,6 +174,46 @@ base::Status SqlRunIn(const base::Context& ctx, sql::Tx& tx, std::string_view na
   auto file = GetFiles()->Load(name);
   if (!file) return std::unexpected(file.error());
   return RunPieces(ctx, tx, *file, args);
+}
+
+base::Status SqlRunSelected(const base::Context& ctx, sql::Tx& tx, std::string_view name,
+                            std::span<const base::SqlValue> args) {
+  auto file = GetFiles()->Load(name);
+  if (!file) return std::unexpected(file.error());
+  std::vector<std::string> present;
+  {
+    auto call = storage::QueryContext(ctx, tx, kHost, file->name, file->pieces.front(), args);
+    if (!call.result) {
+      LogFailure(ctx, file->name, call.result.error(), call.description);
+      return std::unexpected(call.result.error());
+    }
+    while (call.result->Next()) {
+      const auto& row = call.result->Values();
+      if (row.empty()) continue;
+      if (const auto* s = std::get_if<std::string>(&row.front())) present.push_back(*s);
+      else if (const auto* b = std::get_if<base::SqlBlob>(&row.front())) present.push_back(b->bytes);
+    }
+    if (auto st = call.result->Err(); !st) {
+      LogFailure(ctx, file->name, st.error(), call.description);
+      return st;
+    }
+  }
+  for (std::size_t i = 1; i < file->pieces.size(); ++i) {
+    const std::string& piece = file->pieces[i];
+    const auto kinds = PieceKinds(piece);
+    if (!kinds.empty() && std::none_of(kinds.begin(), kinds.end(), [&](std::string_view k) {
+          return std::find(present.begin(), present.end(), k) != present.end();
+        })) {
+      continue;
+    }
+    if (OnlyBlanksAndComments(piece)) continue;
+    auto call = storage::ExecContext(ctx, tx, kHost, file->name, piece, args);
+    if (!call.result) {
+      LogFailure(ctx, file->name, call.result.error(), call.description);
+      return std::unexpected(call.result.error());
+    }
+  }
+  return {};
 }
 
 base::Status SqlCheckCreate(const base::Context& ctx, sql::DB& db, std::string_view check_name,

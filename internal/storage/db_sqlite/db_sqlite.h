@@ -75,6 +75,20 @@ base::Status SqlCreate(const base::Context& ctx, sql::DB& db, std::string_view n
 base::Status SqlRunIn(const base::Context& ctx, sql::Tx& tx, std::string_view name,
                       std::span<const base::SqlValue> args);
 
+// Runs a file whose later pieces each serve only some kinds of input, on the caller's open
+// transaction: the first piece ends with a query whose rows name, in their first column, the
+// kinds present this time (the message types of an import batch, say), and a later piece that
+// opens with the line "-- only for: <kind>, <kind>" runs only when one of them is present.
+// Untagged pieces always run. A file tags a piece only when it changes nothing without its
+// kinds, so the outcome is that of SqlRunIn, which (like SqlCreate) runs every piece; what this
+// saves is the start-up of statements that would find nothing. Failures as SqlRunIn.
+base::Status SqlRunSelected(const base::Context& ctx, sql::Tx& tx, std::string_view name,
+                            std::span<const base::SqlValue> args);
+
+// The kinds a piece is tagged with ("-- only for: a, b" on its first line that is not blank);
+// empty for an untagged piece.
+std::vector<std::string_view> PieceKinds(std::string_view piece);
+
 // A local write: the check (when `check_name` is not empty) and then the create, on one
 // connection inside one BEGIN IMMEDIATE transaction, so no other writer can change the tables
 // between the check passing and the create running. A refusal or failure leaves no change.

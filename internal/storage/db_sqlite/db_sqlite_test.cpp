@@ -26,6 +26,13 @@ const localdb::File kFiles[] = {
     {"queries/empty_check_v001.sql", "select ''"},
     {"queries/item_get_v001.sql", "select id, name from item where id >= ?1 order by id"},
     {"queries/tail_v001.sql", "insert into item(id, name) values(?1, ?2);\n-- CUT HERE\n  \n"},
+    // The first piece names the kinds present (the names of the items); each tagged piece
+    // writes one message only when one of its kinds is among them.
+    {"queries/by_kind_v001.sql",
+     "select name from item;\n-- CUT HERE\n"
+     "-- only for: coat\ninsert into queue_out(msg) values('coat');\n-- CUT HERE\n"
+     "\n-- only for:  hat ,scarf\ninsert into queue_out(msg) values('hat or scarf');\n-- CUT HERE\n"
+     "-- untagged: always\ninsert into queue_out(msg) values('always');"},
 };
 
 class LocalFilesTest : public ::testing::Test {
@@ -88,6 +95,47 @@ TEST_F(LocalFilesTest, CreateRunsEveryPieceInOneTransaction) {
   EXPECT_EQ(st.error().Text(), "no such table: missing_table");
   EXPECT_EQ(Count("item"), 2);
   EXPECT_EQ(Count("queue_out"), 1);
+}
+
+TEST(QueryFiles, PieceKinds) {
+  using Kinds = std::vector<std::string_view>;
+  EXPECT_EQ(PieceKinds("\n  -- only for: sio\ninsert into t values(1);"), Kinds{"sio"});
+  EXPECT_EQ(PieceKinds("-- only for:  a , b,c\n"), (Kinds{"a", "b", "c"}));
+  EXPECT_EQ(PieceKinds("-- for: sio\n"), Kinds{});
+  EXPECT_EQ(PieceKinds("insert into t values(1); -- only for: sio"), Kinds{});
+  EXPECT_EQ(PieceKinds(""), Kinds{});
+}
+
+TEST_F(LocalFilesTest, SelectedRunSkipsOnlyPiecesWhoseKindsAreAbsent) {
+  struct Case {
+    std::vector<const char*> items;
+    const char* written;
+  };
+  const Case cases[] = {
+      {{}, "always"},
+      {{"coat"}, "coat,always"},
+      {{"scarf", "coat"}, "coat,hat or scarf,always"},
+      {{"boot"}, "always"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(db_->Exec(ctx_, "delete from item; delete from queue_out"));
+    std::int64_t id = 0;
+    for (const char* name : c.items) {
+      ASSERT_TRUE(db_->Exec(ctx_, "insert into item(id, name) values(?1, ?2)",
+                            std::vector<SqlValue>{++id, std::string(name)}));
+    }
+    auto tx = db_->Begin(ctx_);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(SqlRunSelected(ctx_, **tx, "queries/by_kind", {}));
+    ASSERT_TRUE((*tx)->Commit());
+    auto rows = db_->Query(ctx_, "select group_concat(msg) from (select msg from queue_out order by rowid)");
+    ASSERT_TRUE(rows && rows->Next());
+    EXPECT_EQ(std::get<std::string>(rows->Values()[0]), c.written) << c.items.size();
+  }
+  // Run whole, the same file writes every piece's message.
+  ASSERT_TRUE(db_->Exec(ctx_, "delete from queue_out"));
+  ASSERT_TRUE(SqlCreate(ctx_, *db_, "queries/by_kind", {}));
+  EXPECT_EQ(Count("queue_out"), 3);
 }
 
 TEST_F(LocalFilesTest, CheckRefusesWithItsFirstValue) {

@@ -97,6 +97,19 @@ base::Result<std::vector<std::int64_t>> BatchIds(const base::Context& ctx, sql::
   return ids;
 }
 
+// Applies the next `n` waiting messages in one transaction of their own. The commit does not
+// wait for the disk: the messages leave queue_in in that same transaction, so a power failure
+// that undoes it (whole; the database stays consistent) puts them back in the queue and the next
+// run applies them again, while a crash of the process loses nothing. What the import writes for
+// the server (queue_out) goes or stays with it, and any later commit that waits makes it durable.
+base::Status ImportRun(const base::Context& ctx, sql::DB& db, std::int64_t n) {
+  auto tx = db.Begin(ctx, {.immediate = true, .lazy_sync = true});
+  if (!tx) return std::unexpected(tx.error());
+  const base::SqlValue args[] = {n};
+  if (auto st = db_sqlite::SqlRunSelected(ctx, **tx, kImportFile, args); !st) return st;
+  return (*tx)->Commit();
+}
+
 // Imports message `id` alone inside a transaction that is always rolled back: nothing changes,
 // and the failure it meets on its own (if any) comes back.
 base::Status TryAlone(const base::Context& ctx, sql::DB& db, std::int64_t id) {
@@ -106,7 +119,7 @@ base::Status TryAlone(const base::Context& ctx, sql::DB& db, std::int64_t id) {
   auto held = storage::ExecContext(ctx, **tx, kHost, "queue_in_hold_before", kQueueInHoldBefore, before);
   if (!held.result) return std::unexpected(held.result.error());
   const base::SqlValue one[] = {std::int64_t{1}};
-  auto st = db_sqlite::SqlRunIn(ctx, **tx, kImportFile, one);
+  auto st = db_sqlite::SqlRunSelected(ctx, **tx, kImportFile, one);
   (void)(*tx)->Rollback();
   return st;
 }
@@ -119,12 +132,11 @@ base::Status SetAside(const base::Context& ctx, sql::DB& db, std::int64_t id, co
 // The last resort when no message of a failing batch fails alone: each is applied and committed
 // on its own, and one that fails so is set aside.
 base::Status OneByOne(const base::Context& ctx, sql::DB& db, std::size_t count, Import_t& out) {
-  const base::SqlValue one[] = {std::int64_t{1}};
   for (std::size_t i = 0; i < count; ++i) {
     auto head = Head(ctx, db);
     if (!head) return std::unexpected(head.error());
     if (!*head) break;
-    auto single = db_sqlite::SqlCreate(ctx, db, kImportFile, one);
+    auto single = ImportRun(ctx, db, 1);
     if (single) continue;
     if (!MessageFault(single.error())) return single;
     if (auto st = SetAside(ctx, db, **head, single.error()); !st) return st;
@@ -178,8 +190,7 @@ base::Result<bool> RO_queue_in_waiting(const base::Context& ctx, sql::DB& db) {
 
 base::Result<Import_t> RW_job_import(const base::Context& ctx, sql::DB& db, std::int64_t batch) {
   Import_t out;
-  const base::SqlValue args[] = {batch};
-  auto st = db_sqlite::SqlCreate(ctx, db, kImportFile, args);
+  auto st = ImportRun(ctx, db, batch);
   if (st) return out;
   if (!MessageFault(st.error())) return std::unexpected(st.error());
 
@@ -211,8 +222,7 @@ base::Result<Import_t> RW_job_import(const base::Context& ctx, sql::DB& db, std:
     if (rest.empty()) break;
     // The set-aside messages are no longer waiting, so the first rest.size() waiting messages
     // are the rest of the batch.
-    const base::SqlValue rest_args[] = {static_cast<std::int64_t>(rest.size())};
-    auto again = db_sqlite::SqlCreate(ctx, db, kImportFile, rest_args);
+    auto again = ImportRun(ctx, db, static_cast<std::int64_t>(rest.size()));
     if (again) break;
     if (!MessageFault(again.error())) return std::unexpected(again.error());
   }

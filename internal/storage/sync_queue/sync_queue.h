@@ -57,7 +57,8 @@ struct Import_t {
 // the rest runs again as one batch, so one bad message neither holds back the queue nor breaks
 // the rules that hold within a batch. When no message fails alone, the batch is applied one
 // message at a time. Any other failure (a locked database, a cancelled job) is returned; what
-// was set aside before it stays set aside.
+// was set aside before it stays set aside. The import's commits do not wait for the disk: a
+// power failure may undo the last of them, and their messages are then in queue_in again.
 base::Result<Import_t> RW_job_import(const base::Context& ctx, sql::DB& db, std::int64_t batch = kImportBatch);
 
 }  // namespace sync_queue
