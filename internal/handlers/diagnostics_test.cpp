@@ -81,6 +81,27 @@ TEST(ShowVersion, ReportsAMissingEntryAndIgnoresAnUnknownDriver) {
   EXPECT_TRUE(Member(doc, "db_dirty")->IsNull());
 }
 
+TEST(ShowVersion, ShardedReadsOneOfTheFirst35Shards) {
+  FakeServices f(false, [](config::Config_t& cfg) {
+    config::DB_t e = testing::NoDbEntry();
+    e.Host = "db%d";
+    cfg.DB["rw"] = e;
+    cfg.Origin = {"rw", "rw", false};
+  });
+  auto doc = ParseJson(Get(*f.h, &Handlers_t::ShowVersion, "/api/version").body);
+  // The substitute store refuses the read; what matters is which pool it ran on.
+  EXPECT_FALSE(Member(doc, "db_error")->IsNull());
+  std::vector<std::string> shards;
+  f.cfg.DbRange([&](const std::string& name, const config::DB_t& e) {
+    if (name.rfind("rw", 0) == 0 && name != "rw") shards.push_back(name + " " + e.Host);
+  });
+  ASSERT_EQ(shards.size(), 1u);
+  const std::string n = shards[0].substr(2, shards[0].find(' ') - 2);
+  EXPECT_EQ(shards[0], "rw" + n + " db" + n);
+  EXPECT_GE(std::stoi(n), 1);
+  EXPECT_LE(std::stoi(n), 35);
+}
+
 TEST(ShowSqlOften, ShowsTheStatementJustRunAndRefusesWithoutAStore) {
   views_sql::SetStore(nullptr);
   LocalStore store;
