@@ -1,15 +1,29 @@
 #include "internal/storage/sync_queue/sync_queue.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "internal/migration/migration.h"
 #include "internal/storage/db_sqlite/db_sqlite.h"
 #include "lib/base/strconv.h"
 
+extern char** environ;
+
 namespace sync_queue {
 namespace {
+
+// The environment variable that turns the crash importer into a real importer in a child process.
+constexpr const char* kCrashDbEnv = "ULVO_IMPORT_CRASH_DB";
+// Messages queued for the importer that is killed; it is killed long before the end.
+constexpr int kCrashMessages = 20000;
 
 std::string Text(const base::SqlValue& v) {
   if (auto* s = std::get_if<std::string>(&v)) return *s;
@@ -458,6 +472,80 @@ TEST_F(SyncQueueTest, TwentyFiveMessagesTakeThreeRuns) {
   }
   EXPECT_EQ(left, (std::vector<std::string>{"15", "5", "0"}));
   EXPECT_EQ(Get("select count(*) from status"), "25");
+}
+
+// ---- An importer killed in the middle of a long queue ----
+
+// Run only as the child of the test below (its environment names the database).
+TEST(ImportCrash, ImportsUntilKilled) {
+  const char* path = std::getenv(kCrashDbEnv);
+  if (path == nullptr) GTEST_SKIP() << "runs only as the importer of ImportKilledMidQueue";
+  auto db = sql::DB::Open("sqlite3", std::string("file:") + path + "?_journal_mode=WAL&_busy_timeout=5000");
+  ASSERT_TRUE(db);
+  db_sqlite::SetFiles(std::make_shared<db_sqlite::Files_t>());
+  base::Context ctx;
+  for (;;) {
+    auto waiting = RO_queue_in_waiting(ctx, **db);
+    ASSERT_TRUE(waiting);
+    if (!*waiting) break;
+    ASSERT_TRUE(RW_job_import(ctx, **db));
+  }
+}
+
+// The import's commits do not wait for the disk; a killed process must still lose nothing: each
+// message is either applied and gone from the queue or still queued and not applied.
+TEST_F(SyncQueueTest, ImportKilledMidQueueLosesAndDoublesNothing) {
+  {
+    auto tx = db_->Begin(ctx_);
+    ASSERT_TRUE(tx);
+    for (int i = 1; i <= kCrashMessages; ++i) {
+      const base::SqlValue args[] = {
+          std::string("sio"),
+          R"({"rv":1,"office_id":12,"location_id":10,"location_type_id":3,"shk_id":)" + std::to_string(i) + "}"};
+      ASSERT_TRUE((*tx)->Exec(ctx_, "insert into queue_in(type, data) values (?1, ?2)", args));
+    }
+    ASSERT_TRUE((*tx)->Commit());
+  }
+  const std::string path = (dir_ / "database.sqlite").string();
+  const std::string filter = "--gtest_filter=ImportCrash.ImportsUntilKilled";
+  const std::string env_db = std::string(kCrashDbEnv) + "=" + path;
+  std::vector<char*> argv = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(const_cast<char*>(env_db.c_str()));
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
+  // Wait (bounded) until the child has applied a few hundred messages, then kill it mid-stream.
+  constexpr auto kPoll = std::chrono::milliseconds(20);
+  constexpr int kMaxPolls = 3000;  // a minute at most
+  int status = 0;
+  bool exited = false;
+  for (int i = 0; i < kMaxPolls; ++i) {
+    std::this_thread::sleep_for(kPoll);
+    if (waitpid(child, &status, WNOHANG) == child) {
+      exited = true;
+      break;
+    }
+    if (std::stoll(Get("select count(*) from sio")) >= 300) break;
+  }
+  if (!exited) {
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+  }
+  ASSERT_FALSE(exited) << "the importer ended by itself with status " << status;
+
+  EXPECT_EQ(Get("pragma integrity_check"), "ok");
+  const std::int64_t applied = std::stoll(Get("select count(*) from sio"));
+  EXPECT_GE(applied, 300);
+  EXPECT_EQ(Get("select count(*) from hist_sio"), std::to_string(applied));
+  // Applied messages are exactly the ones gone from the queue, oldest first.
+  EXPECT_EQ(std::stoll(Get("select count(*) from queue_in")), kCrashMessages - applied);
+  EXPECT_EQ(Get("select count(*) from queue_in q join sio s on s.shk_id = q.data ->> 'shk_id'"), "0");
+  EXPECT_EQ(Get("select max(shk_id) = count(*) from sio"), "1");
+  // The next import goes on where the killed one stopped.
+  ASSERT_TRUE(RW_job_import(ctx_, *db_));
+  EXPECT_EQ(std::stoll(Get("select count(*) from sio")), applied + kImportBatch);
 }
 
 }  // namespace
