@@ -26,6 +26,8 @@
 #include "internal/db_qxrbo/db_qxrbo.h"
 #include "internal/handlers/caches.h"
 #include "internal/handlers/cron.h"
+#include "internal/handlers/sale_code.h"
+#include "internal/handlers/sale_pay.h"
 #include "internal/models/rating.h"
 #include "internal/models/staff.h"
 #include "internal/remote/remote.h"
@@ -205,6 +207,45 @@ class Handlers_t {
   void ShowOffices(http::ResponseWriter& w, const http::Request& r);
   // The page statistics in table order, for the metrics page and the offline metrics job.
   SeviceMetrics_t GetMetrics(const base::Time& now, std::string_view service, std::int64_t office_id);
+
+  // ---- Sale confirmation code (sale_code.cpp) ----
+
+  // "/api/sale/validate-code": the check of the typed "code" values for the customer "userId".
+  // Every outcome is the CodeStatus_t as JSON and a line end, status 200.
+  void ValidataCodeCheck(http::ResponseWriter& w, const http::Request& r);
+  // Whether one of `codes` is a confirmation code of the customer now: a code stored for the
+  // customer, one configured for everybody (`QxSaleAppend`) or one computed from `QxSale`; the
+  // last typed code that matches wins. In a country whose code switch is off, valid at once
+  // without a look-up. Every other call counts against the customer's rate limit, and a banned
+  // customer is not valid whatever the code.
+  CodeResult_t ValidataCode(const base::Context& ctx, const null::String& user_id,
+                            const std::vector<std::string>& codes, const models::WebUser& user);
+  // The sale's code rule: no error means the sale may go on. "<customer id>_<code>[_<code>...]"
+  // carries several codes, whose first part must be the sale's customer.
+  base::Status ValidateCodeSale(const base::Context& ctx, const models::WebUser& user,
+                                const models::CreateSaleModel& sale);
+
+  // ---- Sale payment (sale_pay.cpp) ----
+
+  // Settles one group of sale items for the customer `user_id`. `rids` holds every item of the
+  // sale. Returns are passed as paid without a charge. An error (the service unreachable or
+  // refusing the payment, an answer naming an rid the sale does not hold) ends the payment;
+  // what was settled before is then dropped. Waits up to kPayPolls * kPayPollWait besides the
+  // calls; runs in the sale's task.
+  base::Result<MpmPayOut_t> MpmPayCheck(const base::Context& ctx, const models::WebUser& user,
+                                        const null::String& user_id, const RidMap_t& rids,
+                                        const models::SaleItemPtrList_t& items);
+  // Whether deferred payment may be used for all the items: the country allows it (and allows
+  // it for items the customer may not refuse, when there are any) and Sale22CheckLimit passes.
+  bool Sale22Check(const base::Context& ctx, const null::String& user_id, const models::SaleItemPtrList_t& items,
+                   const models::WebUser& user);
+  // Whether the items' sums per currency stay within the limit of the currency's country (an
+  // exact comparison in hundredths; a limit of 0 or below is none). False for no items.
+  bool Sale22CheckLimit(const base::Context& ctx, const null::String& user_id,
+                        const models::SaleItemPtrList_t& items, const models::WebUser& user);
+  // Takes the lend-out decision into `flags` (m as the poll left it).
+  void ScoringAndLimitCheck(const base::Context& ctx, const null::String& user_id,
+                            const models::SaleItemPtrList_t& items, const models::WebUser& user, LendOut_t& flags);
 
   // ---- Files, tokens and tests (files.cpp, test_pages.cpp) ----
 

@@ -59,6 +59,7 @@ const std::array kTable = {
     Row_t{{"/api/substitution-reasons"}, Method<&Handlers_t::SubstitutionReasonsV1>},
     Row_t{{"/api/office/review"}, Method<&Handlers_t::OfficeReviewV1>},
     Row_t{{"/api/office/point-rating"}, Method<&Handlers_t::OfficePointRatingV1>},
+    Row_t{{"/api/sale/validate-code"}, Method<&Handlers_t::ValidataCodeCheck>},
     Row_t{{"/api/state"}, Method<&Handlers_t::State>},
     Row_t{{"/api/lost_shk", true}, Method<&Handlers_t::LostShkApi>},
     Row_t{{"/api/motivator", true}, Method<&Handlers_t::MotivatorApi>},

@@ -62,6 +62,7 @@ TEST_F(RouteTable, RegistersTheRowsInOrder) {
       {"/api/substitution-reasons", false},
       {"/api/office/review", false},
       {"/api/office/point-rating", false},
+      {"/api/sale/validate-code", false},
       {"/api/state", false},
       {"/api/lost_shk", true},
       {"/api/motivator", true},

@@ -243,6 +243,17 @@ const std::map<std::string, CurrencyCode_t>& CurrencyByCountry() {
   return table;
 }
 
+std::string CountryOfCurrency(const null::String& currency) {
+  // Both spellings the operator's systems use for a code occur ("51" and "051"; the old and
+  // the new Belarusian rouble), so the table is by text, not by number.
+  static const std::map<std::string, std::string, std::less<>> table = {
+      {"51", "AM"}, {"051", "AM"}, {"112", "BY"}, {"933", "BY"},
+      {"985", "PL"}, {"398", "KZ"}, {"417", "KG"},
+  };
+  auto it = table.find(currency.Data);
+  return it == table.end() ? "RU" : it->second;
+}
+
 std::map<null::Int64, Bag_t> BAGS(const base::Time& t, const null::String& country) {
   std::map<null::Int64, Bag_t> out;
   const auto& currencies = CurrencyByCountry();

@@ -470,6 +470,11 @@ struct CurrencyCode_t {
 // The currencies of the countries served, by two-letter country code.
 const std::map<std::string, CurrencyCode_t>& CurrencyByCountry();
 
+// The country whose limits and rules apply to an amount in the currency, by the exact text of
+// the numeric code: "51"/"051" AM, "112"/"933" BY, "985" PL, "398" KZ, "417" KG; every other
+// text (an unset code included) RU.
+std::string CountryOfCurrency(const null::String& currency);
+
 // ---- The sale answer ------------------------------------------------------------------------
 
 // The result of one item of the sale.

@@ -449,6 +449,16 @@ TEST(CardPayment, StatusAndError) {
   EXPECT_FALSE(Succeeded({MpmCheckResp_t{}}));
 }
 
+TEST(CountryOfCurrency, ByTheExactText) {
+  const std::vector<std::pair<null::String, std::string>> cases = {
+      {{"51", true}, "AM"},   {{"051", true}, "AM"}, {{"112", true}, "BY"},  {{"933", true}, "BY"},
+      {{"985", true}, "PL"},  {{"398", true}, "KZ"}, {{"417", true}, "KG"},  {{"643", true}, "RU"},
+      {{"810", true}, "RU"},  {{"860", true}, "RU"}, {{"0051", true}, "RU"}, {{" 933", true}, "RU"},
+      {{"", true}, "RU"},     {{}, "RU"},
+  };
+  for (const auto& [code, country] : cases) EXPECT_EQ(CountryOfCurrency(code), country) << code.Data;
+}
+
 TEST(Antifraud, View) {
   AntifraudRatingDto d{"42", 0.75};
   EXPECT_EQ(*base::ToJson(d.ToView()), R"({"user_id":"42","rating":0.75})");
