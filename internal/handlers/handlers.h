@@ -194,6 +194,55 @@ class Handlers_t {
   void TicketsApi(http::ResponseWriter& w, const http::Request& r);
   void PointRatingApi(http::ResponseWriter& w, const http::Request& r);
 
+  // ---- Items in the office (items.cpp) ----
+
+  void ItemsByLocation(http::ResponseWriter& w, const http::Request& r);
+  void ItemsForReturn(http::ResponseWriter& w, const http::Request& r);
+  void ItemsInTransferBoxes(http::ResponseWriter& w, const http::Request& r);
+  void ItemsInTransferBox(http::ResponseWriter& w, const http::Request& r);
+  void ItemsSearch(http::ResponseWriter& w, const http::Request& r);
+  void PutItemsArray(http::ResponseWriter& w, const http::Request& r);
+  void Courier_events(http::ResponseWriter& w, const http::Request& r);
+  void ItemsContent(http::ResponseWriter& w, const http::Request& r);
+  // The items of one incoming transfer box of the user's office, or of all of them for an
+  // absent box id.
+  db_qxrbo::Out_t<models::ShkInOfficeList> GetInTransferBox(const base::Context& ctx, const models::WebUser& user,
+                                                            null::Int64 box_id);
+  // The office's items that the typed text finds, in the store's order: by code (goods text,
+  // item or sticker number, safe pack, barcode prefix in any case); only when no code matches,
+  // by a customer name beginning with it, then by a run of the customer's phone, then by a piece
+  // of the name in any case. With the user's names hidden only codes are searched.
+  db_qxrbo::Out_t<models::ShkInOfficeList> Search(const base::Context& ctx, const null::String& text,
+                                                  const models::WebUser& user);
+
+  // ---- Item write-offs (writeoffs.cpp) ----
+
+  void ItemsCreateActByShk(http::ResponseWriter& w, const http::Request& r);
+  void ForUtil(http::ResponseWriter& w, const http::Request& r);
+  void Utilize(http::ResponseWriter& w, const http::Request& r);
+  // Writes the item off as not found in the user's office, under `ctx`. The store's refusals
+  // tagged SHKNotFound, EmployeeNotFound or SurplusNotVerified (in any case; the first of them
+  // in this order decides) come back as the staff's texts of those messages, any other failure
+  // as it is. The reason and the flag reach no store.
+  base::Status Dict_sio_not_found(const base::Context& ctx, null::Int64 shk, null::Int64 reason, null::Bool flag,
+                                  const models::WebUser& user);
+  // Writes off, one by one, every item of the office that needs return and lies on a
+  // wavebreaker cell or a shelf; the first failure ends it, and the items before it stay
+  // written off.
+  base::Status ReportLostShks(const base::Context& ctx, const models::WebUser& user);
+
+  // ---- Item lookup and problem reports (item_lookup.cpp) ----
+
+  void StorageFind(http::ResponseWriter& w, const http::Request& r);
+  void StoragePutDefectShksV2(http::ResponseWriter& w, const http::Request& r);
+  void StorageReportLost(http::ResponseWriter& w, const http::Request& r);
+
+  // ---- Item history and reorder (history.cpp) ----
+
+  void ShkHistoryGet(http::ResponseWriter& w, const http::Request& r);
+  void ShkHistoryGetByShk(http::ResponseWriter& w, const http::Request& r);
+  void ReorderShk(http::ResponseWriter& w, const http::Request& r);
+
   // ---- Diagnostics (diagnostics.cpp, diagnostics_size.cpp) ----
 
   void ShowVersion(http::ResponseWriter& w, const http::Request& r);

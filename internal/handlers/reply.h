@@ -71,4 +71,12 @@ void WriteJson(http::ResponseWriter& w, const http::Request&, const V& value) {
   WriteJsonText(w, base::ToJson(value));
 }
 
+// The success reply of the routes that answer JSON without a content type: the value as JSON
+// and a line end, status 200; a value that does not encode writes nothing.
+template <class V>
+void WriteJsonDirect(http::ResponseWriter& w, const V& value) {
+  auto json = base::ToJson(value);
+  if (json) (void)w.Write(*json + "\n");
+}
+
 }  // namespace handlers

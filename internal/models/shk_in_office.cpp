@@ -289,6 +289,8 @@ std::string HostOfVolume(std::int64_t v) {
   return host < settings->ContentHosts.size() ? settings->ContentHosts[host] : std::string();
 }
 
+}  // namespace
+
 std::string LowerCase(std::string_view text) {
   std::string out;
   while (!text.empty()) {
@@ -298,8 +300,6 @@ std::string LowerCase(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string NewSiteProductImageURL(std::int64_t nm_id, std::int64_t n) {
   const std::int64_t v = nm_id / kProductsPerVolume;

@@ -272,6 +272,8 @@ struct Subject_ids_t {
 bool HasPrefixIgnoreCase(std::string_view a, std::string_view b);
 // Unicode simple case folding equality of two texts.
 bool EqualFold(std::string_view a, std::string_view b);
+// The text with every character mapped to its Unicode lower case (one character to one).
+std::string LowerCase(std::string_view text);
 
 // A phone for display: every character that starts at a byte position 1 .. n-5 (n the length
 // in bytes) becomes "*", so the first character and the last four bytes stay; texts of five
