@@ -400,11 +400,12 @@ namespace e2e {
 
 models::OfficeActivateOut_t TestOffice() {
   models::OfficeActivateOut_t o;
-  o.Db_id = null::Int64(9001);
-  o.Office_id = null::Int64(7001);
-  o.Office_name = null::String("Тестовый ПВЗ");
-  o.Country = null::String("ru");
-  o.Utc_timezone = null::Int64(3);
+  // Braces: null values are aggregates, and a parenthesised value alone leaves them null.
+  o.Db_id = null::Int64{9001, true};
+  o.Office_id = null::Int64{7001, true};
+  o.Office_name = null::String{"Тестовый ПВЗ", true};
+  o.Country = null::String{"ru", true};
+  o.Utc_timezone = null::Int64{3, true};
   return o;
 }
 
