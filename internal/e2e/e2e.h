@@ -85,7 +85,7 @@ class Program {
   int api_port() const { return options_.api_port; }
 
   // Starts the program and waits until its API port accepts connections (when a port is
-  // known) or the process ends. Fails with the output's tail when the process ended first or
+  // known) or the process ends. A program that has ended may be started again in its folder. Fails with the output's tail when the process ended first or
   // the port stayed closed past kStartLimit.
   base::Status Start(std::chrono::seconds limit = kStartLimit);
   // Starts without waiting for anything.

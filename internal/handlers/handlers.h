@@ -129,6 +129,29 @@ class Handlers_t {
   // Stores the caller's bearer token as the offline service token (offline_token.cpp).
   base::Status OfflinePutToken(const base::Context& ctx, const base::Time& now);
 
+  // ---- Office binding and staff sign-in (activate.cpp, login.cpp) ----
+  // The binding of the local store to an office: shown, made (after the server registered the
+  // store) and released (after the server released it). Binding a bound store and releasing one
+  // whose outgoing queue is not empty are refused before the server is asked.
+  void OfficeCheckV1(http::ResponseWriter& w, const http::Request& r);
+  void OfficeActivateV1(http::ResponseWriter& w, const http::Request& r);
+  void OfficeDeactivateV1(http::ResponseWriter& w, const http::Request& r);
+  // The login-code service's relays, limited per client address, and the local login.
+  void LoginRequestCode(http::ResponseWriter& w, const http::Request& r);
+  void LoginConnectToken(http::ResponseWriter& w, const http::Request& r);
+  void LoginPutCode(http::ResponseWriter& w, const http::Request& r);
+  void LoginCheckCode(http::ResponseWriter& w, const http::Request& r);
+  void LoginLocal(http::ResponseWriter& w, const http::Request& r);
+  void LoginPutToken(http::ResponseWriter& w, const http::Request& r);
+
+  // ---- Offline exchange jobs (cron_exchange.cpp) ----
+  // Jobs of the exchange list, on its thread, one after another. Each idles without a call
+  // while the store is bound to no office (the import runs all the same).
+  CronOut_t CRON_http_offline_queue_in(const base::Context& ctx, const base::Time& now);
+  CronOut_t CRON_http_offline_queue_out(const base::Context& ctx, const base::Time& now);
+  CronOut_t CRON_offline_job_import(const base::Context& ctx, const base::Time& now);
+  CronOut_t CRON_http_offline_check_is_active(const base::Context& ctx, const base::Time& now);
+
   // ---- Reference-data and directory jobs (cron_reference.cpp, cron_directory.cpp) ----
   // Jobs of the runner (cron.h), on the thread of their list. Each fills its caches from one
   // answer of a service or store and logs its failures under its tag ("CRON offline_settings:

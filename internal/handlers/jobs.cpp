@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/config/config.h"
+#include "internal/handlers/cron_exchange.h"
 #include "internal/handlers/cron_lists.h"
 #include "lib/log/log.h"
 
@@ -45,6 +46,7 @@ std::vector<std::thread> StartJobs(const base::Context& jobs_ctx, Handlers_t& h,
   if (h.cfg.Offline) {
     // The update list and the release notes need the folder; the exchange list runs without.
     (void)MakeUpdateFolder();
+    start(ExchangeList(h));
   } else {
     start(DirectoryList(h));
     threads.emplace_back([jobs_ctx, &table] { shards::CRON_shards(jobs_ctx, table); });

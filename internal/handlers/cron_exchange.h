@@ -1,0 +1,16 @@
+#pragma once
+// The offline edition's exchange list with its delays, ready for start-up to hand to CRON on a
+// thread of its own. The jobs are bound to `h`, which must outlive the list. Empty online.
+//
+//   check is-active 60 s, queue in 30 s / 0.3 s, queue out 30 s / 0.3 s, import 30 s / 0.3 s
+//   (idle delay / delay after a run that asked to run again)
+#include <vector>
+
+#include "internal/handlers/cron.h"
+#include "internal/handlers/handlers.h"
+
+namespace handlers {
+
+std::vector<CronFn_t> ExchangeList(Handlers_t& h);
+
+}  // namespace handlers

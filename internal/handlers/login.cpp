@@ -1,0 +1,119 @@
+// Staff sign-in: the relays to the login-code service, each behind a rate limit per client
+// address, and the offline edition's local login, whose tokens the program signs itself.
+#include <string>
+#include <string_view>
+
+#include "internal/handlers/handlers.h"
+#include "internal/handlers/reply.h"
+#include "internal/models/offline_exchange.h"
+#include "internal/rps/rps.h"
+#include "internal/storage/db_sqlite/local_office.h"
+#include "lib/auth/auth.h"
+#include "lib/base/record.h"
+
+namespace handlers {
+namespace {
+
+// A local token lives a day; with a signing key made at start, no longer than the process.
+constexpr std::int64_t kLocalTokenLifeSec = 86'400;
+constexpr std::string_view kLocalClient = "offline_local";
+constexpr std::string_view kLocalSigner = "hmac02";
+
+// Every client address may ask this often per window; past it, it waits out the ban.
+constexpr std::int64_t kLoginBanSec = 60;
+constexpr std::int64_t kLoginWindowSec = 60;
+constexpr std::int64_t kLoginLimit = 10;
+
+db_qxrbo::DbEntry_t Local(const config::DB_t& db) { return db_qxrbo::DbEntry_t{db.DB, db.Host}; }
+
+// Counts the request under the prefix; false (429 answered) when the client is over the limit.
+bool LoginAllowed(Handlers_t& h, http::ResponseWriter& w, const http::Request& r, std::string_view prefix) {
+  const std::string addr = rps::ClientAddr(r.remote_addr, r.header.Values("X-Forwarded-For"), h.cfg.TrustedProxies);
+  if (h.ban && !h.ban->Rps(r.Context(), base::Time::Now(), prefix, addr, addr, kLoginBanSec, kLoginWindowSec,
+                           kLoginLimit, false)) {
+    WriteText(w, "Too Many Requests", 429);
+    return false;
+  }
+  return true;
+}
+
+// Relays the request to the login-code service and its answer back: the caller's query in a
+// stable order, the body, and only the two header fields the service reads.
+void LoginRelay(Handlers_t& h, http::ResponseWriter& w, const http::Request& r, std::string_view method,
+                std::string_view path, std::string_view body) {
+  const std::string target = std::string(path) + "?" + http::ParseQuery(r.raw_query).first.Encode();
+  httpstatus::Status_t st;
+  auto err = remote::HttpRequest(st, remote::Timeout(r.Context()), *h.client, method, target, remote::Copy(w),
+                                 h.AUTH_CODE, body, [&r](remote::Request_t& req) -> base::Status {
+                                   if (r.header.Has("Content-Type")) {
+                                     req.Header.Set("Content-Type", r.header.Get("Content-Type"));
+                                   }
+                                   if (r.header.Has("Authorization")) {
+                                     req.Header.Set("Authorization", r.header.Get("Authorization"));
+                                   }
+                                   return {};
+                                 });
+  if (!err) WriteText(w, err.error().Text(), 400);
+}
+
+}  // namespace
+
+void Handlers_t::LoginRequestCode(http::ResponseWriter& w, const http::Request& r) {
+  if (!LoginAllowed(*this, w, r, "ulvo:auth_code")) return;
+  LoginRelay(*this, w, r, "GET", "/request_code", {});
+}
+
+void Handlers_t::LoginConnectToken(http::ResponseWriter& w, const http::Request& r) {
+  if (!LoginAllowed(*this, w, r, "ulvo:auth_token")) return;
+  LoginRelay(*this, w, r, "POST", "/connect/token", r.body);
+}
+
+void Handlers_t::LoginPutCode(http::ResponseWriter& w, const http::Request& r) {
+  auto user = GetUser(w, r);
+  if (!user) return;
+  models::LocalLogin_t in;
+  if (auto st = base::FromJson(r.body, in); !st) return WriteError(w, r, st.error(), 400);
+  if (auto st = db_sqlite::RW_put_code(Local(sqlite), r.Context(), user->EmployeeId(), in.Phone, in.Code); !st) {
+    return WriteError(w, r, st.error(), 400);
+  }
+  w.WriteHeader(200);
+}
+
+void Handlers_t::LoginCheckCode(http::ResponseWriter& w, const http::Request& r) {
+  auto user = GetUser(w, r);
+  if (!user) return;
+  auto found = db_sqlite::RO_check_employee(Local(sqlite), r.Context(), user->EmployeeId());
+  if (found.err) return WriteError(w, r, *found.err, 400);
+  models::Ok_t ok;
+  if (found.value.Valid) ok.Ok = {true, true};
+  WriteJsonDirect(w, ok);
+}
+
+void Handlers_t::LoginLocal(http::ResponseWriter& w, const http::Request& r) {
+  models::LocalLogin_t in;
+  if (auto st = base::FromJson(r.body, in); !st) return WriteError(w, r, st.error(), 400);
+  const base::Time now = base::Time::Now();
+  // No code can match an empty one, so the store is not asked.
+  if (!in.Code.Valid || in.Code.Data.empty()) return WriteError(w, r, "указан неверный код", 400);
+  auto id = db_sqlite::RO_check_code(Local(sqlite), r.Context(), in.Phone, in.Code);
+  if (id.err) return WriteError(w, r, *id.err, 400);
+  if (!id.value.Valid || id.value.Data <= 0) return WriteError(w, r, "указан неверный код", 400);
+
+  auto claims = base::ToJson(models::LocalToken_t{std::to_string(id.value.Data), in.Phone.Data,
+                                                  std::string(kLocalClient), now.UnixSec() + kLocalTokenLifeSec});
+  if (!claims) return WriteError(w, r, claims.error(), 400);
+  auto signer = cfg.AuthSign.find(std::string(kLocalSigner));
+  if (signer == cfg.AuthSign.end() || !signer->second.Sing) return WriteError(w, r, "no sign key", 400);
+  std::string token;
+  if (auto st = signer->second.Sing->Sign(256, *claims, token); !st) return WriteError(w, r, st.error(), 400);
+  WriteJsonDirect(w, models::LocalLoginResp_t{token, "Bearer", kLocalTokenLifeSec});
+}
+
+void Handlers_t::LoginPutToken(http::ResponseWriter& w, const http::Request& r) {
+  auto user = GetUser(w, r);
+  if (!user) return;
+  if (auto st = OfflinePutToken(r.Context(), base::Time::Now()); !st) return WriteError(w, r, st.error(), 400);
+  w.WriteHeader(200);
+}
+
+}  // namespace handlers
