@@ -217,6 +217,50 @@ class Handlers_t {
   void TicketsApi(http::ResponseWriter& w, const http::Request& r);
   void PointRatingApi(http::ResponseWriter& w, const http::Request& r);
 
+  // ---- Outgoing boxes (boxes_out.cpp) ----
+
+  void BoxesGet(http::ResponseWriter& w, const http::Request& r);
+  void BoxesGetByID(http::ResponseWriter& w, const http::Request& r);
+  void BoxesGetCarton(http::ResponseWriter& w, const http::Request& r);
+  void OutBoxCreate(http::ResponseWriter& w, const http::Request& r);
+  void BoxesClose(http::ResponseWriter& w, const http::Request& r);
+  void BoxesDelete(http::ResponseWriter& w, const http::Request& r);
+  // Needs no staff identity: the bearer's "permissions" must name "office_mover", and the office
+  // of "office_id" must be in the office directory cache.
+  void BoxesCloseAll(http::ResponseWriter& w, const http::Request& r);
+  // Reserves 100 to 1000 box numbers at the reservation service; answers their "TRBX" labels.
+  void BoxesGenerate(http::ResponseWriter& w, const http::Request& r);
+  // The box of the caller's office with that id among the boxes in work, its display fields
+  // set; the BoxNotFound text when there is none. On failure `box` is left as it was.
+  base::Status GetBox(const base::Context& ctx, const models::WebUser& user, null::Int64 box_id,
+                      models::ReturnBox& box);
+  // Sets the display fields of outgoing box rows in place: the delete and closed flags, the
+  // date texts and the creator's name (a failed name lookup leaves the name as it was).
+  void RO_tb_out_in_work_get_flags(const base::Context& ctx, std::vector<models::ReturnBox>& rows,
+                                   const models::WebUser& user);
+
+  // ---- Filling outgoing boxes (boxes_fill.cpp) ----
+
+  void StorageMoveToBox(http::ResponseWriter& w, const http::Request& r);
+  void StorageMoveToBoxV2(http::ResponseWriter& w, const http::Request& r);
+  // Adds 1 to 20 units of secondary carton to an open box without items and closes it. Not all
+  // or nothing: units written before a failure stay in the box.
+  void StorageCartonToBox(http::ResponseWriter& w, const http::Request& r);
+  void StorageGetInBox(http::ResponseWriter& w, const http::Request& r);
+  void StorageDeleteDoc(http::ResponseWriter& w, const http::Request& r);
+  // Puts one scanned document label or item into the open box `box_id` after every check has
+  // passed; nothing is written on a refusal. For a document only the shk id of the result is
+  // set (the document id); for an item it is the item as written.
+  base::Result<models::ShkInOffice> DoStorageMoveToBox(const base::Context& ctx, const models::WebUser& user,
+                                                       null::Int64 box_id, const null::String& scanned);
+
+  // ---- Marketplace seller's boxes (marketplace_boxes.cpp) ----
+
+  // Books the scanned items that the marketplace order service lists for the box into the box.
+  void AcceptanceTtnWithShkV2(http::ResponseWriter& w, const http::Request& r);
+  // {"ok":...}: whether the order service lists the scanned item for the box.
+  void AcceptanceTtnCheck(http::ResponseWriter& w, const http::Request& r);
+
   // ---- Items in the office (items.cpp) ----
 
   void ItemsByLocation(http::ResponseWriter& w, const http::Request& r);
@@ -395,6 +439,11 @@ base::Result<db_sqlite::TokenKeyConfig_t> TokenKey(const config::Config_t& cfg);
 // ("<KEY> not defined") and, with FilterTrips, `Trips` that do not compile. On success the
 // shippers and the error counter are registered in the process-wide logger and WARN
 // "SERVER START <version>" is logged.
+// The first of `count` consecutive carton unit ids for one request: the millisecond `now_ms`, or
+// the id after the last range handed out when that is later, so no two requests of the process
+// ever share an id. Safe from any thread (one lock of the process).
+std::int64_t TakeCartonIds(std::int64_t now_ms, std::int64_t count);
+
 base::Result<std::unique_ptr<Handlers_t>> New(config::Config_t& cfg, pacemeter::Storage_t& pacemeter,
                                               shards::Shards_t& shrd);
 
