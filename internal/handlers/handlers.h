@@ -30,6 +30,7 @@
 #include "internal/handlers/sale_pay.h"
 #include "internal/models/rating.h"
 #include "internal/models/staff.h"
+#include "internal/models/views.h"
 #include "internal/remote/remote.h"
 #include "internal/shards/shards.h"
 #include "internal/storage/db_sqlite/token_seal.h"
@@ -362,6 +363,53 @@ class Handlers_t {
   // Takes the lend-out decision into `flags` (m as the poll left it).
   void ScoringAndLimitCheck(const base::Context& ctx, const null::String& user_id,
                             const models::SaleItemPtrList_t& items, const models::WebUser& user, LendOut_t& flags);
+
+  // ---- Wavebreaker cell choice (cells.cpp) ----
+
+  // Puts `item` on the customer's wavebreaker cell (location type 6), or on the lowest free one
+  // when the customer has none, and writes it there. `user_sio_all` are all office items of the
+  // item's customer as the put read them. The choice and the write run under a lock of the
+  // office, so two puts at one moment never share a free cell. Store failures are errors;
+  // `expectedCount` is left for the caller.
+  base::Result<models::WavebreakerScanResult> QxPutQxCell(const base::Context& ctx, const models::WebUser& user,
+                                                          const models::ShkInOfficeList& user_sio_all,
+                                                          models::ShkInOffice item);
+  // The same for the customers of the stock cells (location type 10).
+  base::Result<models::WavebreakerScanResult> QxPutStockCell(const base::Context& ctx, const models::WebUser& user,
+                                                             const models::ShkInOfficeList& user_sio_all,
+                                                             models::ShkInOffice item);
+  // The cell choice alone (no lock, no write): the customer's own cell with the item's courier
+  // flag, else the customer's cell in the office list, else the lowest free cell.
+  base::Result<models::QxCellChoice_t> QxPutFindQxCell(const base::Context& ctx, const models::WebUser& user,
+                                                       const models::ShkInOfficeList& user_sio_all,
+                                                       const models::ShkInOffice& item);
+  base::Result<models::QxCellChoice_t> QxPutFindStockCell(const base::Context& ctx, const models::WebUser& user,
+                                                          const models::ShkInOfficeList& user_sio_all,
+                                                          const models::ShkInOffice& item);
+
+  // ---- Storage moves (storage_moves.cpp) ----
+
+  void StorageMove(http::ResponseWriter& w, const http::Request& r);
+  void StorageMoveCellToPlace(http::ResponseWriter& w, const http::Request& r);
+  void StorageMoveShkToPlace(http::ResponseWriter& w, const http::Request& r);
+  void StorageMoveCellToCell(http::ResponseWriter& w, const http::Request& r);
+  // The common write of every scan-driven move: sets `location_type` and `location_id` on each
+  // item of `items` (in place, so the caller sees the new position) and writes the list with
+  // RW_sio_set on the office's write back-ends. Checks nothing itself; the store's error as it is.
+  base::Status StorageMoveItems(const base::Context& ctx, const models::WebUser& user, null::Int64 location_type,
+                                null::Int64 location_id, models::ShkInOfficeList& items);
+  // A scan at the storage screen with the client's current place and cell selection.
+  base::Result<models::StorageScanResult> DoStorageMove(const base::Context& ctx, const models::WebUser& user,
+                                                        const std::string& shk, null::Int64 current_place,
+                                                        null::Int64 current_cell);
+  base::Result<models::StorageScanResult> StorageMoveToQxCell(const base::Context& ctx, const models::WebUser& user,
+                                                              const std::string& shk, null::Int64 cell);
+  base::Result<models::StorageScanResult> StorageMoveToPlace(const base::Context& ctx, const models::WebUser& user,
+                                                             const std::string& shk, null::Int64 place);
+  base::Result<models::StorageScanResult> MoveClientToPlace(const base::Context& ctx, const models::WebUser& user,
+                                                            const std::string& customer, null::Int64 place);
+  base::Status MoveCourierToPlace(const base::Context& ctx, const models::WebUser& user, const std::string& customer,
+                                  bool is_courier, null::Int64 place);
 
   // ---- Files, tokens and tests (files.cpp, test_pages.cpp) ----
 
