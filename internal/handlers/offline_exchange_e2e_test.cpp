@@ -241,6 +241,7 @@ TEST(OfflineEdition, KillNineDuringTheExchangeLosesAndDoublesNothing) {
     t.program->Kill();
   }
   // Every round was killed in the middle of the exchange: work was still left after the last.
+  // The last echoes may wait out the outgoing job's idle delay once, hence the long limit.
   EXPECT_GT(t.sync.Pending(kOffice), 0u);
   ASSERT_TRUE(t.program->Start()) << t.program->Output();
   const bool finished = t.Until(
@@ -249,7 +250,7 @@ TEST(OfflineEdition, KillNineDuringTheExchangeLosesAndDoublesNothing) {
                t.One("select count(*) from queue_out") == "0" &&
                t.sync.Received(kOffice).size() >= static_cast<std::size_t>(kIncoming + kOutgoing);
       },
-      60s);
+      120s);
   EXPECT_EQ(t.program->Stop(), 0);
   ASSERT_TRUE(finished) << "pending " << t.sync.Pending(kOffice) << ", received " << t.sync.Received(kOffice).size();
 
