@@ -21,17 +21,6 @@ constexpr std::chrono::hours kCodeDay{24};
 // The kind of the codes configured for every customer.
 constexpr std::string_view kKindConfigured = "debug";
 
-qxcode::QxCodeScheme CodeScheme(const config::QxCodeScheme_t& c) {
-  qxcode::QxCodeScheme s;
-  s.Code01Epoch = c.Code01Epoch;
-  s.Code01Divisor = c.Code01Divisor;
-  s.Code01Decimals = c.Code01Decimals;
-  s.Code02DateOrder = c.Code02DateOrder;
-  s.Code02Multiplier = c.Code02Multiplier;
-  s.Code03TimeOfDay = c.Code03TimeOfDay;
-  return s;
-}
-
 // The country's code switch: nullopt when the settings have no entry for the country, which is
 // not the same as a switch set to false.
 std::optional<bool> SaleByCode(const models::WebUser& user) {
@@ -61,6 +50,18 @@ std::optional<base::Error> ErrOf(const base::Status& st) {
 }
 
 }  // namespace
+
+qxcode::QxCodeScheme CodeScheme(const config::QxCodeScheme_t& c) {
+  qxcode::QxCodeScheme s;
+  s.Code01Epoch = c.Code01Epoch;
+  s.Code01Divisor = c.Code01Divisor;
+  s.Code01Decimals = c.Code01Decimals;
+  s.Code02DateOrder = c.Code02DateOrder;
+  s.Code02Multiplier = c.Code02Multiplier;
+  s.Code03TimeOfDay = c.Code03TimeOfDay;
+  return s;
+}
+
 
 void CodeStatus_t::Set(const models::WebUser& user, std::string_view code, std::string_view name, bool valid,
                        const base::Status& err) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/config/config.h"
 #include "internal/models/staff.h"
 #include "internal/qxcode/qxcode.h"
 #include "lib/base/error.h"
@@ -60,5 +61,8 @@ struct CodeStatus_t {
   void Set(const models::WebUser& user, std::string_view code, std::string_view name, bool valid,
            const base::Status& err);
 };
+
+// The code scheme of the configuration in the form the code package computes with.
+qxcode::QxCodeScheme CodeScheme(const config::QxCodeScheme_t& c);
 
 }  // namespace handlers

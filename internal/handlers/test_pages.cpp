@@ -8,6 +8,7 @@
 #include "internal/handlers/diagnostics.h"
 #include "internal/handlers/handlers.h"
 #include "internal/handlers/reply.h"
+#include "internal/handlers/sale_code.h"
 #include "internal/qxcode/qxcode.h"
 #include "lib/base/format.h"
 
@@ -18,17 +19,6 @@ constexpr std::chrono::seconds kTimeoutTestWait{90};
 
 std::string ErrorKind(const auth::TokenError_t& e) {
   return e.stage == auth::TokenError_t::Stage::kVerify ? "auth.ErrorVerify_t" : "auth.ErrorValidate_t";
-}
-
-qxcode::QxCodeScheme SchemeOf(const config::QxCodeScheme_t& c) {
-  qxcode::QxCodeScheme s;
-  s.Code01Epoch = c.Code01Epoch;
-  s.Code01Divisor = c.Code01Divisor;
-  s.Code01Decimals = c.Code01Decimals;
-  s.Code02DateOrder = c.Code02DateOrder;
-  s.Code02Multiplier = c.Code02Multiplier;
-  s.Code03TimeOfDay = c.Code03TimeOfDay;
-  return s;
 }
 
 }  // namespace
@@ -106,7 +96,7 @@ void Handlers_t::UserCodesTest(http::ResponseWriter& w, const http::Request& r) 
   }
   const std::vector<base::Time> times{base::Time::Now()};
   const std::vector<std::string> ids{cfg.TestCustomerId};
-  (void)qxcode::AppendCodes(codes, {}, times, ids, SchemeOf(cfg.QxCodeScheme));
+  (void)qxcode::AppendCodes(codes, {}, times, ids, CodeScheme(cfg.QxCodeScheme));
   auto json = base::ToJson(codes);
   if (json) (void)w.Write(*json + "\n");
 }
