@@ -19,18 +19,10 @@ std::string TextForm(const V& v);
 
 namespace text_form_detail {
 
-template <class T>
-struct IsVector : std::false_type {};
-template <class E, class A>
-struct IsVector<std::vector<E, A>> : std::true_type {};
-template <class T>
-struct IsMap : std::false_type {};
-template <class K, class M, class C, class A>
-struct IsMap<std::map<K, M, C, A>> : std::true_type {};
-template <class T>
-struct IsOptional : std::false_type {};
-template <class E>
-struct IsOptional<std::optional<E>> : std::true_type {};
+// The same container tests the formatter walks values with.
+using base::format_detail::IsMap;
+using base::format_detail::IsOptional;
+using base::format_detail::IsVector;
 
 template <class T>
 concept HasString = requires(const T& v) {
