@@ -232,6 +232,10 @@ TEST(VerifyBearer, KeysThatCannotServeAreRefusedAtLoading) {
        "hmac key holds a key or certificate: \"k2\""},
       {"certificate as secret", Key_t{KeysOf("P-256").cert_der, "k3", true, false, false},
        "hmac key holds a key or certificate: \"k3\""},
+      // The key's name is quoted as Go quotes it, so a name with a quote or a control byte
+      // cannot make the text read differently.
+      {"name with a quote", Key_t{"", "keys/\"a\"\n.key", true, false, false},
+       "hmac key is empty: \"keys/\\\"a\\\"\\n.key\""},
   };
   for (const Case& c : cases) {
     auto v = NewVerifyBearer({Key_t{"fine", "", true, false, false}, c.key}, "bearer");

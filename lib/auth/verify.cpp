@@ -12,6 +12,7 @@
 #include <re2/re2.h>
 
 #include "lib/auth/auth.h"
+#include "lib/base/format.h"
 
 namespace auth {
 namespace {
@@ -94,8 +95,8 @@ base::Result<std::string> ReadFile(const std::string& path) {
 // An HMAC secret must be a secret: an empty one, or the bytes of a key or certificate file
 // (whose public part anyone may hold), would let anyone sign tokens that verify here.
 base::Status CheckHmacSecret(std::string_view secret, const std::string& id) {
-  if (secret.empty()) return base::Fail("hmac key is empty: \"" + id + "\"");
-  if (jwt::LooksLikeKey(secret)) return base::Fail("hmac key holds a key or certificate: \"" + id + "\"");
+  if (secret.empty()) return base::Fail(base::Errorf("hmac key is empty: %q", id));
+  if (jwt::LooksLikeKey(secret)) return base::Fail(base::Errorf("hmac key holds a key or certificate: %q", id));
   return {};
 }
 
