@@ -183,7 +183,10 @@ Program::~Program() {
 }
 
 base::Status Program::Spawn() {
-  if (pid_ > 0) return base::Fail(base::Errorf("e2e: already started"));
+  if (pid_ > 0 && !status_) return base::Fail(base::Errorf("e2e: already started"));
+  // A program that ended may be started again in the same folder, as after a crash.
+  pid_ = -1;
+  status_.reset();
   const std::string exe = folder_ + "/ulvo-api";
   std::vector<std::string> words{exe};
   words.insert(words.end(), options_.args.begin(), options_.args.end());
