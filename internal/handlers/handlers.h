@@ -30,6 +30,7 @@
 #include "internal/handlers/sale_pay.h"
 #include "internal/models/rating.h"
 #include "internal/models/staff.h"
+#include "internal/models/wavebreaker.h"
 #include "internal/models/views.h"
 #include "internal/remote/remote.h"
 #include "internal/shards/shards.h"
@@ -410,6 +411,80 @@ class Handlers_t {
                                                             const std::string& customer, null::Int64 place);
   base::Status MoveCourierToPlace(const base::Context& ctx, const models::WebUser& user, const std::string& customer,
                                   bool is_courier, null::Int64 place);
+
+  // ---- Incoming transfer boxes (boxes_in.cpp) ----
+
+  void BoxesAccepted(http::ResponseWriter& w, const http::Request& r);
+  void BoxesAccept(http::ResponseWriter& w, const http::Request& r);
+  void BoxesFinishAcceptance(http::ResponseWriter& w, const http::Request& r);
+  void BoxesFinishUnpacking(http::ResponseWriter& w, const http::Request& r);
+  void BoxesFinishUnpackingAll(http::ResponseWriter& w, const http::Request& r);
+  void BoxesSetScore(http::ResponseWriter& w, const http::Request& r);
+  void BoxesGetShk(http::ResponseWriter& w, const http::Request& r);
+  // "/debug/encode_shk": both sticker forms of the item id "shk"; no identity, no store.
+  void EncodeShk(http::ResponseWriter& w, const http::Request& r);
+  // The display fields of incoming box rows, in place: the box name, the supplier and accepted
+  // flags, and the accepting employee's name from the cached lookup (a failed lookup leaves
+  // the name as it was).
+  void RO_tb_in_in_work_get_flags(const base::Context& ctx, std::vector<models::TransferBox>& rows,
+                                  const models::WebUser& user);
+  // Accepts the box of a scanned label unless ten accepted boxes still wait for their
+  // unpacking; the office's boxes in work afterwards. Refusals and store failures are errors.
+  db_qxrbo::Out_t<std::vector<models::TransferBox>> AcceptBox(const base::Context& ctx, const models::WebUser& user,
+                                                              const null::String& scanned);
+  // A box scan at the wavebreaker: accepts a box in work, or finishes the unpacking of one
+  // already accepted. `result` is always filled (only `result` and `msg`); the error is set
+  // only for a store failure. The first version refuses an employee who has another accepted
+  // box; the second lets an employee unpack several at once.
+  base::Status BoxAcceptOrFinishUnpackingV1(const base::Context& ctx, const models::WebUser& user,
+                                            const null::Int64& box, const null::String& scanned,
+                                            models::WavebreakerScanResult& result);
+  base::Status BoxAcceptOrFinishUnpackingV2(const base::Context& ctx, const models::WebUser& user,
+                                            const null::Int64& box, const null::String& scanned,
+                                            models::WavebreakerScanResult& result);
+
+  // ---- Wavebreaker state and print data (wavebreaker_state.cpp) ----
+
+  void WavebreakerStateV1(http::ResponseWriter& w, const http::Request& r);
+  void WavebreakerStateV2(http::ResponseWriter& w, const http::Request& r);
+  void WavebreakerPrintData(http::ResponseWriter& w, const http::Request& r);
+  void WavebreakerPrintDataCourier(http::ResponseWriter& w, const http::Request& r);
+  // The label lists for printing; neither reads the caller's identity.
+  void PlacesGet(http::ResponseWriter& w, const http::Request& r);
+  void PlacesQxCells(http::ResponseWriter& w, const http::Request& r);
+  // The states from one read of the office's items each; the store's error as it is.
+  base::Result<models::WavebreakerState> GetWavebreakerStateV1(const base::Context& ctx,
+                                                               const models::WebUser& user);
+  base::Result<models::WavebreakerStateV2> GetWavebreakerStateV2(const base::Context& ctx,
+                                                                 const models::WebUser& user);
+  // The first-version entries that the filter keeps, in their order.
+  base::Result<std::vector<models::WavebreakerCellState>> WavebreakerGetPrintData(
+      const base::Context& ctx, const models::WebUser& user, const models::WavebreakerPrintFilter& filter);
+
+  // ---- Wavebreaker put (wavebreaker_put.cpp) ----
+
+  // "/api/wavebreaker/put" and "/api/v2/wavebreaker/put": one scan ("shk", with the screen's
+  // "currentCell") recognised and acted on; the scan result, refusals included, as JSON.
+  void QxPutItemV1(http::ResponseWriter& w, const http::Request& r);
+  void QxPutItemV2(http::ResponseWriter& w, const http::Request& r);
+  // The two routes' body: the second version lets an employee unpack several boxes at once.
+  void QxPutItemV0(http::ResponseWriter& w, const http::Request& r, bool v2);
+  // What the scan was and its effect: a transfer box, a cell or shelf label, a safe pack, or
+  // an item put on its customer's cell. Refusals are results (code 1 with the text); only a
+  // store failure is an error, and then nothing of the scan has been written.
+  base::Result<models::WavebreakerScanResult> QxPutAny(const base::Context& ctx, const models::WebUser& user,
+                                                       const null::String& shk, bool v2,
+                                                       const null::Int64& current_cell);
+  // The item packed in the safe pack, onto a wavebreaker cell.
+  base::Result<models::WavebreakerScanResult> QxPutSafePacket(const base::Context& ctx, const models::WebUser& user,
+                                                              const null::Int64& pack, const null::String& shk);
+  // Everything in the current cell into another cell, or onto a shelf.
+  base::Result<models::WavebreakerScanResult> QxMoveToCell(const base::Context& ctx, const models::WebUser& user,
+                                                           const null::Int64& current_cell,
+                                                           const null::Int64& new_cell);
+  base::Result<models::WavebreakerScanResult> QxMoveToPlace(const base::Context& ctx, const models::WebUser& user,
+                                                            const null::Int64& current_cell,
+                                                            const null::Int64& place);
 
   // ---- Files, tokens and tests (files.cpp, test_pages.cpp) ----
 
