@@ -871,7 +871,10 @@ Result<JsonDocument> ParseJson(std::string_view text) {
   };
   Status st = parse(data->text);
   if (!st) {
-    // Rare: only texts the parser refused are looked at again.
+    // Rare: only texts the parser refused are looked at again, and only valid JSON the parser
+    // cannot take (numbers beyond its range, lone surrogate escapes) is patched: the patch
+    // blanks a whole number-like run, so applied to a syntax error it could hide the error.
+    if (JsonSyntaxError(text)) return Fail(st.error());
     auto patched = PatchForParser(data->text);
     if (!patched) return Fail(st.error());
     if (Status again = parse(*patched); !again) return Fail(again.error());

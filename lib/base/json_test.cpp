@@ -233,6 +233,8 @@ TEST(JsonParseTest, RefusesBadInputWithGosTexts) {
       {"fals", "unexpected end of JSON input"},
       {"\xff", "invalid character 'ÿ' looking for beginning of value"},
       {"[1e400,]", "invalid character ']' looking for beginning of value"},
+      // A number beyond the parser's range followed by garbage: the garbage is still an error.
+      {"[1, \"x\",true, -1.0e66600000000040000+5]", "invalid character '+' after array element"},
       // A byte-order mark is no blank, wherever it stands.
       {"\xEF\xBB\xBF{\"price\":1,\"id\":23456789}", "invalid character 'ï' looking for beginning of value"},
       {"\xEF\xBB\xBF", "invalid character 'ï' looking for beginning of value"},
