@@ -195,6 +195,21 @@ base::Result<models::ShkInOfficeList> OnShelvesAndCells(Handlers_t& h, const bas
   return kept;
 }
 
+// The end of every direct move: the rows go to one location in one write, and the answer names
+// the target with what the write returned.
+void MoveAndAnswer(Handlers_t& h, http::ResponseWriter& w, const http::Request& r, const models::WebUser& user,
+                   models::ShkInOfficeList& rows, const null::Int64& target, const null::Int64& type) {
+  for (models::ShkInOffice& it : rows) {
+    it.Location_id = target;
+    it.LocationTypeId = type;
+  }
+  const null::Int64 office = user.OfficeId();
+  auto written = db_retry::Out2In3<&db_qxrbo::QXRBO::RW_sio_set_v1>(h.GetRW(office), r.Context(), office,
+                                                                    user.EmployeeId(), rows);
+  if (written.err) return WriteError(w, r, *written.err, 400);
+  WriteMoved(w, r, target, written.value);
+}
+
 }  // namespace
 
 base::Result<models::StorageScanResult> Handlers_t::MoveClientToPlace(const base::Context& ctx,
@@ -237,14 +252,7 @@ void Handlers_t::StorageMoveCellToPlace(http::ResponseWriter& w, const http::Req
                                                                           models::LocWavebreakerCell);
   if (rows.err) return WriteError(w, r, *rows.err, 400);
   if (rows.value.empty()) return Refuse(w, r, "пустая ячейка");
-  for (models::ShkInOffice& it : rows.value) {
-    it.Location_id = place;
-    it.LocationTypeId = models::LocShelf;
-  }
-  auto written = db_retry::Out2In3<&db_qxrbo::QXRBO::RW_sio_set_v1>(GetRW(office), ctx, office, user->EmployeeId(),
-                                                                    rows.value);
-  if (written.err) return WriteError(w, r, *written.err, 400);
-  WriteMoved(w, r, place, written.value);
+  MoveAndAnswer(*this, w, r, *user, rows.value, place, models::LocShelf);
 }
 
 void Handlers_t::StorageMoveShkToPlace(http::ResponseWriter& w, const http::Request& r) {
@@ -262,14 +270,7 @@ void Handlers_t::StorageMoveShkToPlace(http::ResponseWriter& w, const http::Requ
                                                                   std::optional<std::vector<std::int64_t>>{}, shk);
   if (rows.err) return WriteError(w, r, *rows.err, 400);
   if (rows.value.empty()) return Refuse(w, r, "ШК не найдена");
-  for (models::ShkInOffice& it : rows.value) {
-    it.Location_id = place;
-    it.LocationTypeId = models::LocShelf;
-  }
-  auto written = db_retry::Out2In3<&db_qxrbo::QXRBO::RW_sio_set_v1>(GetRW(office), ctx, office, user->EmployeeId(),
-                                                                    rows.value);
-  if (written.err) return WriteError(w, r, *written.err, 400);
-  WriteMoved(w, r, place, written.value);
+  MoveAndAnswer(*this, w, r, *user, rows.value, place, models::LocShelf);
 }
 
 void Handlers_t::StorageMoveCellToCell(http::ResponseWriter& w, const http::Request& r) {
@@ -290,14 +291,7 @@ void Handlers_t::StorageMoveCellToCell(http::ResponseWriter& w, const http::Requ
                                                                             models::LocWavebreakerCell);
   if (target.err) return WriteError(w, r, *target.err, 400);
   if (!target.value.empty()) return Refuse(w, r, "ячейка занята");
-  for (models::ShkInOffice& it : rows.value) {
-    it.Location_id = to;
-    it.LocationTypeId = models::LocWavebreakerCell;
-  }
-  auto written = db_retry::Out2In3<&db_qxrbo::QXRBO::RW_sio_set_v1>(GetRW(office), ctx, office, user->EmployeeId(),
-                                                                    rows.value);
-  if (written.err) return WriteError(w, r, *written.err, 400);
-  WriteMoved(w, r, to, written.value);
+  MoveAndAnswer(*this, w, r, *user, rows.value, to, models::LocWavebreakerCell);
 }
 
 }  // namespace handlers
