@@ -160,8 +160,12 @@ Program::Program(Options_t options) : options_(std::move(options)) {
   folder_ = made;
   ::chmod(folder_.c_str(), 0755);
   const fs::path dir(folder_);
-  // A copy, not a link: the program finds its folder through its own executable's path.
-  fs::copy_file(ProgramPath(), dir / "ulvo-api");
+  // A hard link (a copy where the folders lie on different file systems), not a symbolic link:
+  // the program finds its folder through the path it was started by, and a test build's
+  // program is large enough that copies for tests running side by side would fill a disk.
+  std::error_code link_error;
+  fs::create_hard_link(ProgramPath(), dir / "ulvo-api", link_error);
+  if (link_error) fs::copy_file(ProgramPath(), dir / "ulvo-api");
   fs::permissions(dir / "ulvo-api", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
   fs::create_directories(dir / "configs");
