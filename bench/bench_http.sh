@@ -8,6 +8,8 @@
 # The machine is usually shared with builds, so the three runs alternate for ROUNDS rounds and
 # the best figure of each is kept: noise only ever lowers a figure.
 set -euo pipefail
+# shellcheck source=bench/nginx_peer.sh
+source "$(dirname "$0")/nginx_peer.sh"
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-/work/build-http-bench}
@@ -35,15 +37,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# nginx's workers run as an unprivileged user when it is started as root: they must be able to
-# read the folder (mktemp makes it private).
-chmod 755 "$WORK"
 mkdir -p "$WORK/www"
 python3 -c "import sys; sys.stdout.write(('0123456789abcdef' * 256)[:4096])" > "$WORK/www/file.txt"
 python3 -c "import sys; sys.stdout.write('0123456789abcdef' * 65536)" > "$WORK/www/big.txt"
 echo '<html>app</html>' > "$WORK/www/index.html"
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # Our server prints its two ports, one a line.
 "$BUILD_DIR/bench/bench_http_server" "$WORK/www" "$THREADS" > "$WORK/ports" &
@@ -53,34 +50,7 @@ API_PORT=$(awk '$1=="api"{print $2}' "$WORK/ports")
 STATIC_PORT=$(awk '$1=="static"{print $2}' "$WORK/ports")
 [ -n "$API_PORT" ] && [ -n "$STATIC_PORT" ] || { echo "bench_http: server did not start" >&2; exit 1; }
 
-NGINX_PORT=$(free_port)
-mkdir -p "$WORK/nginx/logs"
-cat > "$WORK/nginx/nginx.conf" <<CONF
-worker_processes $THREADS;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/logs/error.log warn;
-daemon off;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000000;
-  client_body_temp_path $WORK/nginx/body;
-  proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi;
-  uwsgi_temp_path $WORK/nginx/uwsgi;
-  scgi_temp_path $WORK/nginx/scgi;
-  types { text/plain txt; text/html html; }
-  server {
-    listen 127.0.0.1:$NGINX_PORT;
-    root $WORK/www;
-  }
-}
-CONF
-nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" 2>"$WORK/nginx/stderr" &
-NGINX_PID=$!
-for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/file.txt" && break; sleep 0.1; done
+start_nginx_peer "$WORK" "$THREADS"
 
 # Requests per second of one run; a run with any answer but a success counts for nothing, as
 # an error page is no measure of serving the file.
