@@ -142,8 +142,12 @@ TEST(FilePages, TailShowsTheLastLinesOfEveryMatchAndFilters) {
   EXPECT_EQ(tail("f=" + Q(p.Path("logs/[ab].txt")) + "&n=1"), "c\nB\n");
   EXPECT_EQ(tail("f=" + Q(p.Path("logs/*.txt")) + "&g=b"), "b\n");
   EXPECT_EQ(tail("f=" + Q(p.Path("logs/none*"))), "");
-  EXPECT_EQ(tail("f=/etc/hostname"), "file not allowed\n");
-  EXPECT_EQ(tail("f=" + Q(p.Path("../../../../../../etc/hostname"))), "file not allowed\n");
+  // A file outside the program's folder, made here: a machine need not have any given system file.
+  const fs::path outside = fs::temp_directory_path() / ("files_test_outside_" + std::to_string(::getpid()));
+  WriteFile(outside, "o\n");
+  EXPECT_EQ(tail("f=" + Q(outside.string())), "file not allowed\n");
+  EXPECT_EQ(tail("f=" + Q(p.Path("../../../../../../../../../../../.." + outside.string()))), "file not allowed\n");
+  fs::remove(outside);
 }
 
 TEST(FilePages, DownloadSendsAFileOfTheFolderAndRefusesTheRest) {
