@@ -294,6 +294,7 @@ CourierTaskView CourierTaskDto::ToCourierTaskDetailedView(const std::map<std::in
     if (Is(pos.InventoryStatus, kInventoryFound)) ++v.CntShkFound.Data;
     v.Positions->push_back(std::move(pos));
   });
+  if (v.Positions->empty()) v.Positions.reset();
   return v;
 }
 

@@ -221,7 +221,8 @@ struct CourierTaskDto {
   // no positions (null).
   CourierTaskView ToCourierTaskShortView(const WebUser& user) const;
   // The detailed view: the found positions of the task, each at the place the office's stock
-  // names for its item (by shk id) or else at the courier service's place.
+  // names for its item (by shk id) or else at the courier service's place; no positions (null)
+  // when none was found.
   CourierTaskView ToCourierTaskDetailedView(const std::map<std::int64_t, null::String>& location_names,
                                             const WebUser& user) const;
 };
@@ -376,7 +377,8 @@ struct CourierTaskDetails {
   CourierTask Task;
   // Nothing fills the per-address part of the details: the screen gets it as null, not [].
   std::optional<std::vector<CourierDelivery>> Deliveries;
-  std::vector<CourierShksOnPlace> ShksOnPlace;
+  // Absent (null) for a task none of whose items is delivered or returned.
+  std::optional<std::vector<CourierShksOnPlace>> ShksOnPlace;
 
   ULVO_RECORD(CourierTaskDetails,
               ULVO_FIELD(Task, "task"),

@@ -86,7 +86,7 @@ TEST(CourierRecords, RoundTripByteForByte) {
       R"("shksOnPlace":[]})";
   EXPECT_EQ(RoundTrip<CourierTaskDetails>(details), details);
   const std::string unfilled = *base::ToJson(CourierTaskDetails{});
-  EXPECT_NE(unfilled.find(R"("deliveries":null,"shksOnPlace":[])"), std::string::npos) << unfilled;
+  EXPECT_NE(unfilled.find(R"("deliveries":null,"shksOnPlace":null)"), std::string::npos) << unfilled;
   EXPECT_EQ(RoundTrip<CourierTaskDetails>(unfilled), unfilled);
 }
 
@@ -286,7 +286,7 @@ TEST(CourierViews, DetailedView) {
   EXPECT_EQ(ov.CntShkFound, (null::Int64{1, true}));
   EXPECT_EQ(*base::ToJson(ov.CreateDt), R"("2025-04-09T12:00:00+03:00")");
   EXPECT_EQ(*base::ToJson(odd.ToCourierTaskShortView(Office(false)).CreateDt), R"("2025-04-09T09:00:00+03:00")");
-  EXPECT_EQ(*base::ToJson(ReadTask("{}").ToCourierTaskDetailedView({}, Office(false)).Positions), "[]");
+  EXPECT_EQ(*base::ToJson(ReadTask("{}").ToCourierTaskDetailedView({}, Office(false)).Positions), "null");
 }
 
 }  // namespace
