@@ -28,6 +28,7 @@
 #include "internal/handlers/cron.h"
 #include "internal/handlers/sale_code.h"
 #include "internal/handlers/sale_pay.h"
+#include "internal/models/customer.h"
 #include "internal/models/rating.h"
 #include "internal/models/staff.h"
 #include "internal/models/wavebreaker.h"
@@ -485,6 +486,46 @@ class Handlers_t {
   base::Result<models::WavebreakerScanResult> QxMoveToPlace(const base::Context& ctx, const models::WebUser& user,
                                                             const null::Int64& current_cell,
                                                             const null::Int64& place);
+
+  // ---- Marketplace customers (customers.cpp) ----
+  // Site users and customer ratings from the operator's services, under the caller's token
+  // ("X-Auth"); no store is read. The rating is relayed as the rating service answers it; the
+  // anti-fraud rating is the empty one whenever it cannot be had.
+
+  void UserSearchByArgs(http::ResponseWriter& w, const http::Request& r);
+  void UserSearch(http::ResponseWriter& w, const http::Request& r);
+  void RateUser(http::ResponseWriter& w, const http::Request& r);
+  void GetAntifraudRating(http::ResponseWriter& w, const http::Request& r);
+  // The site users a typed text leads to, in this order: the customer of the newest sale of
+  // the item it names (at most one), up to 30 users its criteria find, the user whose id it is
+  // (one user may come twice). Refusals and unreadable answers only shrink the list; the error
+  // is the transport failure of the last user-service call, and then no list.
+  base::Result<std::vector<models::QxUserResp_t>> FindUsers(const base::Context& ctx, const null::String& search,
+                                                            const models::WebUser& user);
+  // The customer of the newest sale of an item (by its goods text when `goods`, else by its
+  // decoded id) into `target`; left empty when the sales name none or cannot be read. A
+  // customer id that is no positive number is kept as it is, without asking the user service.
+  // The error is the user service's transport failure.
+  base::Status FindUserByShk(const base::Context& ctx, std::int64_t shk, bool decoded, const std::string& search,
+                             bool goods, models::QxUserResp_t& target);
+
+  // ---- Customers in the office (customers_office.cpp) ----
+  // Customers among the items of the caller's office: those present (trying items on), one by
+  // customer id, and the counter search by receive code, phone, name, customer id or item code.
+  // Store failures are answered with their text; receive codes are never logged.
+
+  void ClientsInOffice(http::ResponseWriter& w, const http::Request& r);
+  void ClientInOfficeDrop(http::ResponseWriter& w, const http::Request& r);
+  void ClientByID(http::ResponseWriter& w, const http::Request& r);
+  void UserSearchNew(http::ResponseWriter& w, const http::Request& r);
+  // The customer of the last of its items in the store's order; the UserNotFound text when it
+  // has none in the office.
+  base::Result<models::Client> ClientsGetByID(const base::Context& ctx, const null::String& customer,
+                                              const models::WebUser& user);
+  // The customers a non-empty search text finds, with whether the screen should clear the
+  // search (a receive code, or a match by phone). Finding nobody is no error.
+  base::Result<models::SearchUser> ClientsSearchUsers(const base::Context& ctx, std::string search,
+                                                      const models::WebUser& user);
 
   // ---- Files, tokens and tests (files.cpp, test_pages.cpp) ----
 

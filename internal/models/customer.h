@@ -7,6 +7,7 @@
 // Records are plain values: copy them between threads or keep them under their owner's lock.
 // The builders are pure and safe from any thread; methods change only their own record.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,9 +44,10 @@ struct Client {
 // name while the display name stays empty.
 Client NewClient(const null::String& code1, const null::String& code2, const WebUser& user, const ShkInOffice& item);
 
-// The answer of the office customer search.
+// The answer of the office customer search. A search that finds nobody answers no list (null),
+// not an empty one.
 struct SearchUser {
-  std::vector<Client> Clients;
+  std::optional<std::vector<Client>> Clients;
   null::Bool NeedClearSearch;
 
   ULVO_RECORD(SearchUser,
