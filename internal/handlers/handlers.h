@@ -313,6 +313,43 @@ class Handlers_t {
   void ShkHistoryGetByShk(http::ResponseWriter& w, const http::Request& r);
   void ReorderShk(http::ResponseWriter& w, const http::Request& r);
 
+  // ---- Web-app bulk reads and writes (pwa.cpp) ----
+
+  // The office's whole stock (phones always masked) and every document in its outgoing boxes.
+  void GetAllShkPwa(http::ResponseWriter& w, const http::Request& r);
+  void GetAllDocsPwa(http::ResponseWriter& w, const http::Request& r);
+  // Append the application's recorded operations to the inbound queue tables of the office's
+  // write database, all or none per request, in array order; offline there are no such tables
+  // and the database's error is answered.
+  void PwaPutShk(http::ResponseWriter& w, const http::Request& r);
+  void PwaFinishUnpacking(http::ResponseWriter& w, const http::Request& r);
+  void PwaAcceptBoxes(http::ResponseWriter& w, const http::Request& r);
+
+  // ---- Item reports and barcode tools (reports_items.cpp) ----
+
+  // Neither resolves the caller: the scanned text as an item number, and the item id the item
+  // repository knows for it ("Shk not found" for every failure).
+  void ShkDecode(http::ResponseWriter& w, const http::Request& r);
+  void ShkId(http::ResponseWriter& w, const http::Request& r);
+  void ShkDressingsByUser(http::ResponseWriter& w, const http::Request& r);
+  // The item report service's four parts merged, or one part each; the information part is
+  // completed from the item repository and the content service.
+  void ShkReportV2(http::ResponseWriter& w, const http::Request& r);
+  void ShkReportInfoV2(http::ResponseWriter& w, const http::Request& r);
+  void ShkReportReturnV2(http::ResponseWriter& w, const http::Request& r);
+  void ShkReportShippingV2(http::ResponseWriter& w, const http::Request& r);
+  void ShkReportHistoryV2(http::ResponseWriter& w, const http::Request& r);
+  void ShkReportTracker(http::ResponseWriter& w, const http::Request& r);
+
+  // ---- Office item reports (reports_office.cpp) ----
+
+  void ReportShk(http::ResponseWriter& w, const http::Request& r);
+  // Needs no staff identity: a service token ("type" srv) or one whose "permissions" name
+  // read_office; the item counts of the listed offices, shard by shard.
+  void ReportShkFranchise(http::ResponseWriter& w, const http::Request& r);
+  void ReportBox(http::ResponseWriter& w, const http::Request& r);
+  void ReportShortcuts(http::ResponseWriter& w, const http::Request& r);
+
   // ---- Diagnostics (diagnostics.cpp, diagnostics_size.cpp) ----
 
   void ShowVersion(http::ResponseWriter& w, const http::Request& r);

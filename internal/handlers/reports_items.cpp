@@ -1,0 +1,257 @@
+// Looking at one item: the scanned text as an item number, the item id the operator's item
+// repository knows for it, a customer's items from the fitting room, and the item report with
+// its four parts (information, returns, status history, shipping) merged or one at a time.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/db_retry/db_retry.h"
+#include "internal/handlers/handlers.h"
+#include "internal/handlers/reply.h"
+#include "internal/messages/messages.h"
+#include "internal/models/reports.h"
+#include "internal/models/shk_in_office.h"
+#include "internal/models/shk_report.h"
+#include "internal/models/views.h"
+#include "internal/qxdecode/qxdecode.h"
+#include "lib/base/json.h"
+#include "lib/httpstatus/httpstatus.h"
+
+namespace handlers {
+namespace {
+
+using db_qxrbo::QXRBO;
+
+constexpr std::string_view kShkNotFound = "Shk not found";
+constexpr std::string_view kReportBase = "/api/1.0/info";
+
+template <class T>
+T Query(const http::Request& r, const std::string& key) {
+  T v;
+  (void)null::ScanQuery(v, key, r.Query());  // unreadable: absent
+  return v;
+}
+
+// The integer item id of the report routes; 0 when missing or not a number.
+std::int64_t ShkIdParam(const http::Request& r) {
+  const auto id = Query<null::Int64>(r, "shkId");
+  return id.Valid ? id.Data : 0;
+}
+
+remote::HeaderFunc_t Bearer(const base::Context& ctx, std::string_view header) {
+  return [&ctx, header](remote::Request_t& req) { return remote::SetBearerToken(ctx, req, header); };
+}
+
+// The item repository's answer for one scanned text; empty whatever went wrong, since every
+// caller treats a failure as "no item".
+models::GoodsRepoResp_t AskRepository(Handlers_t& h, const base::Context& ctx, std::string_view scanned) {
+  base::JsonWriter body;
+  body.BeginArray();
+  body.String(scanned);
+  body.EndArray();
+  models::GoodsRepoResp_t out;
+  httpstatus::Status_t st;
+  (void)remote::HttpRequest(st, remote::Timeout(ctx), *h.client, "POST", "", remote::Decode(out), h.SHKREPO,
+                            body.Text(), Bearer(ctx, "X-Auth"));
+  return out;
+}
+
+// One call to the item report service. False when it failed: the failure is answered then, a
+// transport error with code 400 and an error status with its own code.
+template <class T>
+bool ReportCall(Handlers_t& h, http::ResponseWriter& w, const http::Request& r, const std::string& path, T& out) {
+  const base::Context& ctx = r.Context();
+  httpstatus::Status_t st;
+  auto err = remote::HttpRequest(st, remote::Timeout(ctx), *h.client, "GET", path, remote::Decode(out), h.SHK_REPORT,
+                                 "", Bearer(ctx, "X-Auth"));
+  if (!err) {
+    WriteError(w, r, err.error(), 400);
+    return false;
+  }
+  if (!httpstatus::OkContent(st.StatusCode) && !httpstatus::OkNoContent(st.StatusCode)) {
+    WriteError(w, r, st.StringLite(), st.StatusCode);
+    return false;
+  }
+  return true;
+}
+
+std::string ReportPath(std::int64_t shk, std::string_view part) {
+  return std::string(kReportBase) + "/" + std::to_string(shk) + "/" + std::string(part);
+}
+
+// One part of the report relayed as its record; `shape` may change it before it goes out.
+template <class T, class Shape>
+void RelayPart(Handlers_t& h, http::ResponseWriter& w, const http::Request& r, std::string_view part, Shape&& shape) {
+  auto user = h.GetUserAndOffice(w, r);
+  if (!user) return;
+  const std::int64_t shk = ShkIdParam(r);
+  if (shk < 1) {
+    WriteError(w, r, messages::Get("InvalidData"), 400);
+    return;
+  }
+  T out;
+  if (!ReportCall(h, w, r, ReportPath(shk, part), out)) return;
+  shape(*user, out);
+  WriteJsonDirect(w, out);
+}
+
+}  // namespace
+
+void Handlers_t::ShkDecode(http::ResponseWriter& w, const http::Request& r) {
+  const auto shk = Query<null::String>(r, "shk");
+  if (!shk.Valid) {
+    WriteError(w, r, messages::Get("InvalidData"), 400);
+    return;
+  }
+  models::HandleShkDecodeOut_t out;
+  out.Shk = {std::to_string(qxdecode::DecodeShk(shk.Data).number), true};
+  WriteJson(w, r, out);
+}
+
+void Handlers_t::ShkId(http::ResponseWriter& w, const http::Request& r) {
+  const auto shk = Query<null::String>(r, "shk");
+  if (!shk.Valid) {
+    WriteError(w, r, messages::Get("InvalidData"), 400);
+    return;
+  }
+  if (qxdecode::DecodeShk(shk.Data).number <= 0) {
+    WriteError(w, r, kShkNotFound, 400);
+    return;
+  }
+  // The repository reads stickers itself: it gets the text as scanned, not our number.
+  const models::GoodsRepoResp_t repo = AskRepository(*this, r.Context(), shk.Data);
+  const auto& info = repo.Data.Goods_info;
+  if (info.empty() || !info.front().Shk_id.Valid) {
+    WriteError(w, r, kShkNotFound, 400);
+    return;
+  }
+  models::HandleShkIdDecodeOut_t out;
+  out.Shk = {std::to_string(info.front().Shk_id.Data), true};
+  WriteJson(w, r, out);
+}
+
+void Handlers_t::ShkDressingsByUser(http::ResponseWriter& w, const http::Request& r) {
+  auto user = GetUserAndOffice(w, r);
+  if (!user) return;
+  const auto customer = Query<null::String>(r, "userId");
+  if (!customer.Valid || customer.Data.empty()) {
+    WriteError(w, r, messages::Get("InvalidData"), 400);
+    return;
+  }
+  const null::Int64 office = user->OfficeId();
+  auto dressing = db_retry::Out2In2<&QXRBO::RO_uio_get_by_user>(GetRO(office), r.Context(), office, customer);
+  if (dressing.err) {
+    WriteError(w, r, *dressing.err, 400);
+    return;
+  }
+  if (dressing.value.Shks.empty()) {
+    WriteJsonText(w, base::Result<std::string>("null"));
+    return;
+  }
+  const null::String no_search;
+  const std::optional<std::vector<std::int64_t>> all_types;
+  auto items = db_retry::Out2In4<&QXRBO::RO_sio_get_all>(GetRO(office), r.Context(), office, customer, all_types,
+                                                         no_search);
+  if (items.err) {
+    WriteError(w, r, *items.err, 400);
+    return;
+  }
+  std::vector<models::ShkInOfficeViewModel> views;
+  for (const models::ShkInOffice& item : dressing.value.InOffice(items.value)) {
+    views.push_back(models::NewShkInOfficeViewModel1(*user, item));
+  }
+  WriteJson(w, r, views);
+}
+
+void Handlers_t::ShkReportV2(http::ResponseWriter& w, const http::Request& r) {
+  auto user = GetUserAndOffice(w, r);
+  if (!user) return;
+  const std::int64_t shk = ShkIdParam(r);
+  if (shk < 1) {
+    WriteError(w, r, messages::Get("InvalidData"), 400);
+    return;
+  }
+  // One after another: a failed part ends the report, and the later parts are not asked for.
+  models::ShkReportInfoResp_t info;
+  models::ShkReportReturnResp_t ret;
+  models::ShkReportStatusHistoryResp_t history;
+  models::ShkReportShippingResp_t shipping;
+  if (!ReportCall(*this, w, r, ReportPath(shk, "information"), info)) return;
+  if (!ReportCall(*this, w, r, ReportPath(shk, "return"), ret)) return;
+  if (!ReportCall(*this, w, r, ReportPath(shk, "status_history"), history)) return;
+  if (!ReportCall(*this, w, r, ReportPath(shk, "shipping"), shipping)) return;
+  models::VerticaReportSummary_t summary;
+  summary.ShkInfo = info.Convert();
+  summary.ReturnInfo = ret.Convert();
+  summary.ShippingInfo = shipping.Convert();
+  summary.ShkHistory = history.Convert();
+  WriteJsonDirect(w, summary);
+}
+
+void Handlers_t::ShkReportInfoV2(http::ResponseWriter& w, const http::Request& r) {
+  auto user = GetUserAndOffice(w, r);
+  if (!user) return;
+  const auto shk = Query<null::String>(r, "shkId");
+  if (!shk.Valid || shk.Data.empty()) {
+    WriteError(w, r, messages::Get("InvalidData"), 400);
+    return;
+  }
+  const base::Context& ctx = r.Context();
+  const models::GoodsRepoResp_t repo = AskRepository(*this, ctx, shk.Data);
+  models::ShkReportInfoResp_t out;
+  // The id is the caller's text: as one path segment it cannot reach another path of the service.
+  const std::string path = remote::Path_t(kReportBase).Seg(shk.Data).Add("/information").String();
+  if (!ReportCall(*this, w, r, path, out)) return;
+
+  if (!repo.Data.Goods_info.empty()) {
+    const models::Goods_info_t& goods = repo.Data.Goods_info.front();
+    const std::string body =
+        "[" + (goods.Chrt_id.Valid ? std::to_string(goods.Chrt_id.Data) : std::string("null")) + "]";
+    models::ContentList_t cards;
+    httpstatus::Status_t st;
+    (void)remote::HttpRequest(st, remote::Timeout(ctx), *client, "POST", "", remote::Decode(cards), CONTENT, body,
+                              Bearer(ctx, "Authorization"));
+    if (!cards.empty()) {
+      const models::Content_t& card = cards.front();
+      out.Data.Is_adult = card.Is_adult;
+      out.Data.Weight_brutto = card.Weight_brutto;
+      out.Data.Contents = card.Contents;
+      out.Data.Color = card.Color;
+      out.Data.Photo_count = card.Photo_count;
+      // The card's photos follow those the report named; the count is the service's, so the
+      // addresses are bounded as in every item view.
+      const std::int64_t photos = card.Photo_count.Valid ? card.Photo_count.Data : 0;
+      const std::int64_t nm = goods.Nm_id.Valid ? goods.Nm_id.Data : 0;
+      std::vector<std::string> urls = models::NewSiteProductImageURLs(nm, photos);
+      if (!urls.empty()) {
+        if (!out.Data.Img_urls) out.Data.Img_urls.emplace();
+        for (std::string& u : urls) out.Data.Img_urls->push_back(std::move(u));
+      }
+    }
+  }
+  if (out.Data.Barcode.Valid) out.Data.Barcode.Data.clear();
+  WriteJsonDirect(w, out);
+}
+
+void Handlers_t::ShkReportReturnV2(http::ResponseWriter& w, const http::Request& r) {
+  RelayPart<models::ShkReportReturnResp_t>(*this, w, r, "return", [](const models::WebUser&, auto&) {});
+}
+
+void Handlers_t::ShkReportShippingV2(http::ResponseWriter& w, const http::Request& r) {
+  RelayPart<models::ShkReportShippingResp_t>(*this, w, r, "shipping", [](const models::WebUser&, auto&) {});
+}
+
+void Handlers_t::ShkReportHistoryV2(http::ResponseWriter& w, const http::Request& r) {
+  RelayPart<models::ShkReportStatusHistoryResp_t>(
+      *this, w, r, "status_history", [](const models::WebUser& user, models::ShkReportStatusHistoryResp_t& out) {
+        if (!user.HideNames() || !out.Data) return;
+        for (auto& row : *out.Data) row.State_employee_name = null::String{};
+      });
+}
+
+void Handlers_t::ShkReportTracker(http::ResponseWriter& w, const http::Request& r) {
+  RelayPart<models::ShkReportStatusHistoryResp_t>(*this, w, r, "tracker", [](const models::WebUser&, auto&) {});
+}
+
+}  // namespace handlers
