@@ -31,6 +31,7 @@
 #include "internal/models/customer.h"
 #include "internal/models/rating.h"
 #include "internal/models/staff.h"
+#include "internal/models/staff_pay.h"
 #include "internal/models/wavebreaker.h"
 #include "internal/models/views.h"
 #include "internal/remote/remote.h"
@@ -563,6 +564,44 @@ class Handlers_t {
   // search (a receive code, or a match by phone). Finding nobody is no error.
   base::Result<models::SearchUser> ClientsSearchUsers(const base::Context& ctx, std::string search,
                                                       const models::WebUser& user);
+
+  // ---- Staff pay, notices and support (pay.cpp, pay_pages.cpp, notices.cpp, support.cpp) ----
+
+  // The caller's reward balance in kopecks and site user: the first active site user of the
+  // employee id (of the first 30 listed), then that user's balance. Franchise staff (ids above
+  // 10,000,000) fail without a call; a refused status fails with its full text.
+  base::Result<models::StaffBalance_t> GetBalance(const base::Context& ctx, const models::WebUser& user);
+  // The balance in roubles with the profile's requisites, and a payout request checked step by
+  // step (amounts compared exactly) before the motivation service gets it.
+  void MotivationBalance(http::ResponseWriter& w, const http::Request& r);
+  void MotivationRequestMoneyTransfer(http::ResponseWriter& w, const http::Request& r);
+  // The pay pages of the motivation service, answering for the forwarded bearer token.
+  void MotivationPayslip(http::ResponseWriter& w, const http::Request& r);
+  void MotivationPayslipV2(http::ResponseWriter& w, const http::Request& r);
+  void MotivationPayslipV3(http::ResponseWriter& w, const http::Request& r);
+  void MotivationPayslipCourier(http::ResponseWriter& w, const http::Request& r);
+  void ManagerSalary(http::ResponseWriter& w, const http::Request& r);
+  void ManagerSalaryV2(http::ResponseWriter& w, const http::Request& r);
+  void MotivationSalesData(http::ResponseWriter& w, const http::Request& r);
+  void MotivationWithdrawalReqs(http::ResponseWriter& w, const http::Request& r);
+  void MotivationWithdrawalReqDetails(http::ResponseWriter& w, const http::Request& r);
+  void MotivationWithdrawalSbpBankList(http::ResponseWriter& w, const http::Request& r);
+  void MotivationSaldo(http::ResponseWriter& w, const http::Request& r);
+  void MotivationEnforcementOrders(http::ResponseWriter& w, const http::Request& r);
+  // The portal's notices of the office; every listed header is kept in notification_cache for
+  // the text of that notice. The personal note and its read mark need no identity.
+  void NotificationsGetNoInstructionsV2(http::ResponseWriter& w, const http::Request& r);
+  void NotificationsGetAllV2(http::ResponseWriter& w, const http::Request& r);
+  void NotificationsGetInstructionsV2(http::ResponseWriter& w, const http::Request& r);
+  void NotificationsGetMessageV2(http::ResponseWriter& w, const http::Request& r);
+  void NotificationsPersonalGetV2(http::ResponseWriter& w, const http::Request& r);
+  void NotificationsPersonalReadV2(http::ResponseWriter& w, const http::Request& r);
+  // Support requests at the communication service, under the site account of the caller's
+  // phone, with the `auth_gb` service token beside the caller's bearer token.
+  void CommunicationGetThemes(http::ResponseWriter& w, const http::Request& r);
+  void CommunicationGet(http::ResponseWriter& w, const http::Request& r);
+  void CommunicationGetV2(http::ResponseWriter& w, const http::Request& r);
+  void CommunicationCreate(http::ResponseWriter& w, const http::Request& r);
 
   // ---- Files, tokens and tests (files.cpp, test_pages.cpp) ----
 

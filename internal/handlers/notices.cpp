@@ -1,0 +1,144 @@
+// The operator's notices for the office (announcements and instructions) and the staff
+// member's personal note, all from the portal service. Every header a list brings is kept in
+// notification_cache, so that opening one notice can answer its text together with the title,
+// date and kind the list showed, without asking the portal for the header again.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/handlers/handlers.h"
+#include "internal/handlers/pay_remote.h"
+#include "internal/handlers/reply.h"
+#include "internal/logs/logs.h"
+#include "internal/messages/messages.h"
+#include "internal/models/notification.h"
+#include "internal/models/personal_note.h"
+
+namespace handlers {
+namespace {
+
+using staff::Answered;
+using staff::Bearer;
+using staff::IdText;
+
+// The portal's "message_type" values of the three lists. Our own constants: the comma of the
+// instruction list goes out unencoded, as the portal reads it.
+constexpr std::string_view kTypeAnnouncements = "2";
+constexpr std::string_view kTypeAll = "null";
+constexpr std::string_view kTypeInstructions = "1,6";
+
+// The cache key of a notice: its id in decimal, 0 for a header without one.
+std::string NoticeKey(const null::Int64& id) { return std::to_string(id.Valid ? id.Data : 0); }
+
+// A portal call with its failures answered; false once answered.
+bool Portal(Handlers_t& h, http::ResponseWriter& w, const http::Request& r, std::string_view method,
+            const std::string& path, const remote::Decode_t& decode, std::string_view body,
+            httpstatus::Status_t& st) {
+  const base::Context& ctx = r.Context();
+  auto err = remote::HttpRequest(st, remote::Timeout(ctx), *h.client, method, path, decode, h.PORTAL_API, body,
+                                 Bearer(ctx, "Authorization"));
+  if (!err) {
+    WriteError(w, r, err.error(), 400);
+    return false;
+  }
+  if (!Answered(st)) {
+    WriteError(w, r, st.StringLite(), st.StatusCode);
+    return false;
+  }
+  return true;
+}
+
+// One of the three lists: the office's notices of a kind, their headers kept for the texts.
+void NoticeList(Handlers_t& h, http::ResponseWriter& w, const http::Request& r, std::string_view message_type) {
+  auto user = h.GetUserAndOffice(w, r);
+  if (!user) return;
+  const std::string path =
+      remote::Path_t("/api/v1/notifications/offline").Query("office_id", IdText(user->OfficeId())).String() +
+      "&message_type=" + std::string(message_type);
+  models::MsgHeaderRespV2_t resp;
+  httpstatus::Status_t st;
+  if (!Portal(h, w, r, "GET", path, remote::Decode(resp), "", st)) return;
+
+  const std::vector<models::MsgHeaderV2_t> headers = resp.List.value_or(std::vector<models::MsgHeaderV2_t>{});
+  const base::Time now = base::Time::Now();
+  for (const models::MsgHeaderV2_t& header : headers) {
+    h.notification_cache.Push(
+        now, NoticeKey(header.Msg_id), [&](models::MsgHeaderV2_t& v) { v = header; },
+        [&](models::MsgHeaderV2_t& v) { v = header; });
+  }
+  WriteJson(w, r, models::NotificationHeaderV2ToV1(headers, now));
+}
+
+}  // namespace
+
+void Handlers_t::NotificationsGetNoInstructionsV2(http::ResponseWriter& w, const http::Request& r) {
+  NoticeList(*this, w, r, kTypeAnnouncements);
+}
+
+void Handlers_t::NotificationsGetAllV2(http::ResponseWriter& w, const http::Request& r) {
+  NoticeList(*this, w, r, kTypeAll);
+}
+
+void Handlers_t::NotificationsGetInstructionsV2(http::ResponseWriter& w, const http::Request& r) {
+  NoticeList(*this, w, r, kTypeInstructions);
+}
+
+void Handlers_t::NotificationsGetMessageV2(http::ResponseWriter& w, const http::Request& r) {
+  auto user = GetUserAndOffice(w, r);
+  if (!user) return;
+  null::Int64 id;
+  if (!null::ScanVars(id, "msg_id", r.vars) || !id.Valid || id.Data <= 0) {
+    WriteError(w, r, messages::Get("InvalidData"), 400);
+    return;
+  }
+  std::vector<models::MsgBodyV2_t> bodies;
+  httpstatus::Status_t st;
+  const std::string path = remote::Path_t("/api/v1/notifications/payload").Query("message_ids", IdText(id)).String();
+  if (!Portal(*this, w, r, "GET", path, remote::Decode(bodies), "", st)) return;
+  if (bodies.empty()) {
+    WriteError(w, r, "NO MESSAGE", 400);
+    return;
+  }
+  const base::Time now = base::Time::Now();
+  // A header not listed within the cache's lifetime leaves title, date and kind empty.
+  const auto [header, found] = notification_cache.Find(now, NoticeKey(id));
+  (void)found;
+  const models::MsgBodyV2_t& first = bodies.front();
+  WriteJson(w, r, models::NotificationBodyV2ToV1(first.Msg_id, first.Payload_json, first.Payload_text, header, now));
+}
+
+void Handlers_t::NotificationsPersonalGetV2(http::ResponseWriter& w, const http::Request& r) {
+  models::PersonalNoteList_t notes;
+  httpstatus::Status_t st;
+  if (!Portal(*this, w, r, "GET", "/api/v1/notifications/employee", remote::Decode(notes), "", st)) return;
+  if (!notes.empty()) WriteJsonDirect(w, notes.front());
+}
+
+void Handlers_t::NotificationsPersonalReadV2(http::ResponseWriter& w, const http::Request& r) {
+  null::Int64 id;
+  if (!null::ScanQuery(id, "notificationId", r.Query()) || !id.Valid) id = {0, true};
+  models::PersonalNoteRead_t mark;
+  mark.Message_ids = {id.Data};
+  auto body = base::ToJson(mark);
+  if (!body) {
+    WriteError(w, r, body.error(), 400);
+    return;
+  }
+  const base::Context& ctx = r.Context();
+  httpstatus::Status_t st;
+  auto err = remote::HttpRequest(st, remote::Timeout(ctx), *client, "POST", "/api/v1/notifications/employee/mark-read",
+                                 remote::Skip(), PORTAL_API, *body + "\n", Bearer(ctx, "Authorization"));
+  if (!err) {
+    const std::string text = err.error().Text();
+    logs::GetLogCtx(text, "ERROR")(ctx, "NotificationsPersonalReadV2 %v", text);
+    WriteError(w, r, err.error(), 400);
+    return;
+  }
+  if (!Answered(st)) {
+    const std::string full = st.StringFull();
+    logs::GetLogCtx(full, "ERROR")(ctx, "NotificationsPersonalReadV2 %v", full);
+    WriteError(w, r, st.StringLite(), st.StatusCode);
+  }
+}
+
+}  // namespace handlers
