@@ -29,6 +29,7 @@
 #include "internal/handlers/sale_code.h"
 #include "internal/handlers/sale_pay.h"
 #include "internal/models/customer.h"
+#include "internal/models/couriers_replies.h"
 #include "internal/models/rating.h"
 #include "internal/models/staff.h"
 #include "internal/models/staff_pay.h"
@@ -602,6 +603,68 @@ class Handlers_t {
   void CommunicationGet(http::ResponseWriter& w, const http::Request& r);
   void CommunicationGetV2(http::ResponseWriter& w, const http::Request& r);
   void CommunicationCreate(http::ResponseWriter& w, const http::Request& r);
+
+  // ---- Courier delivery tasks (couriers.cpp) ----
+  // The office's tasks in the courier delivery service, always asked with the caller's bearer
+  // token. The three cached lookups load once per office and time to live like the lookups
+  // above (raw tasks 10 min, detailed 15 min, lite 60 s); the detailed entry also goes after an
+  // empty list, and a refused raw list is no error (it is empty and not kept). Any request
+  // thread.
+  db_qxrbo::Out_t<std::vector<models::CourierTaskDetails>> CourierGetDetailedTasks(const base::Context& ctx,
+                                                                                   const base::Time& now,
+                                                                                   const models::WebUser& user);
+  db_qxrbo::Out_t<std::vector<models::CourierTaskDto>> CourierGetRawTasks(const base::Context& ctx,
+                                                                          const base::Time& now,
+                                                                          const models::WebUser& user);
+  db_qxrbo::Out_t<std::vector<models::CourierDeliveryTaskLiteDto>> CourierGetLiteTasks(const base::Context& ctx,
+                                                                                       const base::Time& now,
+                                                                                       const models::WebUser& user);
+  // The uncached loads behind the detailed and lite lookups. After a refused answer the list
+  // read so far comes with the error.
+  db_qxrbo::Out_t<std::vector<models::CourierTaskDetails>> CourierGetPreparedDetailedTasks(
+      const base::Context& ctx, const models::WebUser& user);
+  db_qxrbo::Out_t<std::vector<models::CourierDeliveryTaskLiteDto>> courierGetLiteTasks(const base::Context& ctx,
+                                                                                       const models::WebUser& user);
+  // The short views of the office's tasks of shipping method 100 (uncached).
+  db_qxrbo::Out_t<std::vector<models::CourierTaskView>> GetCourierTasksShort(const base::Context& ctx,
+                                                                             const models::WebUser& user);
+  // One task by uid (uncached; an absent uid asks for "null"); the record comes with the error.
+  db_qxrbo::Out_t<models::CourierTaskDto> GetCourierTaskDetailsByUID(const base::Context& ctx, const null::String& uid);
+  // The detailed view of one task of the caller's office and shipping method 100, its items
+  // named after the wavebreaker cells they lie on; "Задание не найдено" for any other task.
+  base::Result<models::CourierTaskView> GetCourierTaskDetailed(const base::Context& ctx, const null::String& uid,
+                                                               const models::WebUser& user);
+  void CourierDeliveryTask(http::ResponseWriter& w, const http::Request& r);
+  void CourierDeliveryTaskDetails(http::ResponseWriter& w, const http::Request& r);
+  void CourierDeliveryActive(http::ResponseWriter& w, const http::Request& r);
+  void CourierTasksShortList(http::ResponseWriter& w, const http::Request& r);
+  void CourierTaskDetailedList(http::ResponseWriter& w, const http::Request& r);
+  // The service's answer for one task, relayed as it is; no identity of its own.
+  void CourierDeliveryTaskByUid(http::ResponseWriter& w, const http::Request& r);
+
+  // ---- Courier items and status changes (couriers_items.cpp) ----
+  // The items a courier carries over the office's cached raw tasks: the tasks of that courier
+  // (and company, when both name one) in statuses 0, 1, 3, 4 and 36.
+  db_qxrbo::Out_t<models::CourierWithItems> GetCourierItems(const base::Context& ctx, const models::WebUser& user,
+                                                            const null::Int64& courier_id,
+                                                            const null::String& company);
+  // The items of one task of the caller's office (another office's task: "Задание не найдено").
+  db_qxrbo::Out_t<models::CourierWithItems> GetCourierItemsByTaskUID(const base::Context& ctx,
+                                                                     const null::String& uid,
+                                                                     const models::WebUser& user);
+  // Puts the item (by item or sticker id) that a courier hands back onto shelf 1 of the
+  // caller's office, found among the items of the task `uid` when given, else of the courier.
+  // An undelivered item of another office is refused and nothing is written. The written record
+  // comes with the store's error.
+  db_qxrbo::Out_t<models::ShkInOffice> PutCourierItem(const base::Context& ctx, const models::WebUser& user,
+                                                      const null::Int64& courier_id, const null::Int64& employee_id,
+                                                      const null::String& company, const null::Int64& shk_id,
+                                                      const null::String& uid);
+  void CourierDeliveryItems(http::ResponseWriter& w, const http::Request& r);
+  void CourierDeliveryAccept(http::ResponseWriter& w, const http::Request& r);
+  // Sent on to the service for a task of the caller's office; an unreadable body is code 405.
+  void SetCourierTaskStatus(http::ResponseWriter& w, const http::Request& r);
+  void SetCourierItemInventoryStatus(http::ResponseWriter& w, const http::Request& r);
 
   // ---- Files, tokens and tests (files.cpp, test_pages.cpp) ----
 

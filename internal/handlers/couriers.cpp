@@ -1,0 +1,346 @@
+// The office's courier delivery tasks as the courier delivery service keeps them: the task list,
+// one task with its items grouped by where they lie, the couriers with their counters, and the
+// short list and detailed view of the tasks of shipping method 100. Every call forwards the
+// caller's bearer token, so the service decides what the caller may see.
+//
+// The service is asked at most once per office and time to live for the raw, detailed and lite
+// lists, however many staff screens of the office ask at once.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/db_retry/db_retry.h"
+#include "internal/handlers/handlers.h"
+#include "internal/handlers/reply.h"
+#include "internal/messages/messages.h"
+#include "internal/models/couriers_replies.h"
+#include "lib/httpstatus/httpstatus.h"
+#include "lib/ttlcache/load.h"
+
+namespace handlers {
+namespace {
+
+using models::CourierTaskDetails;
+using models::CourierTaskDto;
+
+// The tasks the browser application shows on its second-version screens.
+constexpr std::int64_t kShortListShippingMethod = 100;
+
+bool Success(std::int64_t code) { return httpstatus::OkContent(code) || httpstatus::OkNoContent(code); }
+bool Is(const null::Int64& v, std::int64_t want) { return v.Valid && v.Data == want; }
+
+// An office id that is not valid is still a key: its numeric value, normally 0.
+std::int64_t Key(const null::Int64& office) { return office.Data; }
+
+std::string OfficeText(const null::Int64& office) { return office.Valid ? std::to_string(office.Data) : "null"; }
+
+std::string TasksPath(const null::Int64& office) {
+  return remote::Path_t("/api/v1/delivery/tasks-by-office").Query("id", OfficeText(office)).String();
+}
+std::string LiteTasksPath(const null::Int64& office) {
+  return remote::Path_t("/api/v1/delivery/tasks-by-office-lite").Query("id", OfficeText(office)).String();
+}
+
+// One GET of the courier service with the caller's bearer token.
+base::Status Get(Handlers_t& h, const base::Context& ctx, const std::string& path, const remote::Decode_t& decode,
+                 httpstatus::Status_t& st) {
+  return remote::HttpRequest(st, remote::Timeout(ctx), *h.client, "GET", path, decode, h.COURIERDELIVERY, {},
+                             [&ctx](remote::Request_t& req) {
+                               return remote::SetBearerToken(ctx, req, "Authorization");
+                             });
+}
+
+// The shipping method of a task: that of its first delivery that names one, 0 when none does.
+std::int64_t ShippingMethod(const CourierTaskDto& task) {
+  if (!task.Deliveries) return 0;
+  for (const models::CourierDeliveryDto& d : *task.Deliveries) {
+    if (d.ShippingMethodID.Valid) return d.ShippingMethodID.Data;
+  }
+  return 0;
+}
+
+template <class T>
+db_qxrbo::Out_t<T> Result(const std::shared_ptr<const ttlcache::Load_t<T>>& rec) {
+  return {rec->Data(), rec->Err()};
+}
+
+// The items of one task grouped by the place the courier service names for them, ordered by
+// the place's type, then its name.
+std::optional<std::vector<models::CourierShksOnPlace>> GroupByPlace(const CourierTaskDto& task,
+                                                                    const models::WebUser& user) {
+  const null::Int64 office = task.Office.OfficeId.Valid ? task.Office.OfficeId : user.OfficeId();
+  std::vector<models::CourierShksOnPlace> groups;
+  if (task.Deliveries) {
+    for (const models::CourierDeliveryDto& d : *task.Deliveries) {
+      if (!d.Positions) continue;
+      for (const models::CourierDeliveryPositionDto& p : *d.Positions) {
+        if (!Is(p.PositionType, models::kCourierPositionDelivery) && !Is(p.PositionType, models::kCourierPositionReturn)) {
+          continue;
+        }
+        null::Int64 type;
+        null::String name;
+        if (p.Location) {
+          if (auto t = p.Location->LocationTypeIdInt()) type = {*t, true};
+          name = p.Location->LocationName;
+        }
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const models::CourierShksOnPlace& g) {
+          return g.LocationType == type && g.LocationName == name;
+        });
+        if (group == groups.end()) {
+          groups.push_back(models::CourierShksOnPlace{type, name, {}});
+          group = groups.end() - 1;
+        }
+        group->Items.push_back(models::NewCourierShk4(office, d.UserId, d.UserName, p, user.OfficeCountry()));
+      }
+    }
+  }
+  if (groups.empty()) return std::nullopt;
+  // Presence takes no part in the order; groups that tie keep the order they were met in.
+  std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+    if (a.LocationType.Data != b.LocationType.Data) return a.LocationType.Data < b.LocationType.Data;
+    return a.LocationName.Data < b.LocationName.Data;
+  });
+  return groups;
+}
+
+}  // namespace
+
+// ---- Loads and lookups ----------------------------------------------------------------------
+
+db_qxrbo::Out_t<std::vector<CourierTaskDetails>> Handlers_t::CourierGetPreparedDetailedTasks(
+    const base::Context& ctx, const models::WebUser& user) {
+  std::vector<CourierTaskDto> tasks;
+  httpstatus::Status_t st;
+  if (auto err = Get(*this, ctx, TasksPath(user.OfficeId()), remote::Decode(tasks), st); !err) {
+    return {{}, err.error()};
+  }
+  std::optional<base::Error> failed;
+  if (!Success(st.StatusCode)) failed = base::Error(st.StringFull());
+  std::vector<CourierTaskDetails> out;
+  out.reserve(tasks.size());
+  for (const CourierTaskDto& task : tasks) {
+    CourierTaskDetails details;
+    details.Task = models::NewCourierTask(user, task);
+    details.ShksOnPlace = GroupByPlace(task, user);
+    out.push_back(std::move(details));
+  }
+  return {std::move(out), std::move(failed)};
+}
+
+db_qxrbo::Out_t<std::vector<models::CourierDeliveryTaskLiteDto>> Handlers_t::courierGetLiteTasks(
+    const base::Context& ctx, const models::WebUser& user) {
+  std::vector<models::CourierDeliveryTaskLiteDto> tasks;
+  httpstatus::Status_t st;
+  if (auto err = Get(*this, ctx, LiteTasksPath(user.OfficeId()), remote::Decode(tasks), st); !err) {
+    return {{}, err.error()};
+  }
+  if (!Success(st.StatusCode)) return {std::move(tasks), base::Error(st.StringFull())};
+  return {std::move(tasks), std::nullopt};
+}
+
+// Each load runs on the first caller's values without its cancellation, so the callers waiting
+// for it do not fail because the first one went away; each attempt keeps its own time limit.
+db_qxrbo::Out_t<std::vector<CourierTaskDetails>> Handlers_t::CourierGetDetailedTasks(const base::Context& ctx,
+                                                                                     const base::Time& now,
+                                                                                     const models::WebUser& user) {
+  auto rec = ttlcache::LoadOnce(courier_task_details_cache, now, Key(user.OfficeId()), [&] {
+    auto got = CourierGetPreparedDetailedTasks(ctx.WithoutCancel(), user);
+    ttlcache::LoadResult_t<std::vector<CourierTaskDetails>> out;
+    // An office without tasks is asked again at its next lookup.
+    out.failed = got.err.has_value() || got.value.empty();
+    out.data = std::move(got.value);
+    out.err = std::move(got.err);
+    return out;
+  });
+  return Result(rec);
+}
+
+db_qxrbo::Out_t<std::vector<CourierTaskDto>> Handlers_t::CourierGetRawTasks(const base::Context& ctx,
+                                                                            const base::Time& now,
+                                                                            const models::WebUser& user) {
+  auto rec = ttlcache::LoadOnce(courier_task_raw_cache, now, Key(user.OfficeId()), [&] {
+    ttlcache::LoadResult_t<std::vector<CourierTaskDto>> out;
+    const base::Context detached = ctx.WithoutCancel();
+    httpstatus::Status_t st;
+    auto err = Get(*this, detached, TasksPath(user.OfficeId()), remote::Decode(out.data), st);
+    // A refused answer is no error (the lists are then empty), but it is not kept either.
+    if (!err) {
+      out.err = err.error();
+      out.failed = true;
+    } else if (!Success(st.StatusCode)) {
+      out.failed = true;
+    }
+    return out;
+  });
+  return Result(rec);
+}
+
+db_qxrbo::Out_t<std::vector<models::CourierDeliveryTaskLiteDto>> Handlers_t::CourierGetLiteTasks(
+    const base::Context& ctx, const base::Time& now, const models::WebUser& user) {
+  auto rec = ttlcache::LoadOnce(courier_task_lite_cache, now, Key(user.OfficeId()), [&] {
+    auto got = courierGetLiteTasks(ctx.WithoutCancel(), user);
+    ttlcache::LoadResult_t<std::vector<models::CourierDeliveryTaskLiteDto>> out;
+    out.failed = got.err.has_value();
+    out.data = std::move(got.value);
+    out.err = std::move(got.err);
+    return out;
+  });
+  return Result(rec);
+}
+
+db_qxrbo::Out_t<std::vector<models::CourierTaskView>> Handlers_t::GetCourierTasksShort(
+    const base::Context& ctx, const models::WebUser& user) {
+  std::vector<CourierTaskDto> tasks;
+  httpstatus::Status_t st;
+  if (auto err = Get(*this, ctx, TasksPath(user.OfficeId()), remote::Decode(tasks), st); !err) {
+    return {{}, err.error()};
+  }
+  std::optional<base::Error> failed;
+  if (!Success(st.StatusCode)) failed = base::Error(st.StringFull());
+  std::vector<models::CourierTaskView> out;
+  for (const CourierTaskDto& task : tasks) {
+    if (ShippingMethod(task) == kShortListShippingMethod) out.push_back(task.ToCourierTaskShortView(user));
+  }
+  return {std::move(out), std::move(failed)};
+}
+
+db_qxrbo::Out_t<CourierTaskDto> Handlers_t::GetCourierTaskDetailsByUID(const base::Context& ctx,
+                                                                       const null::String& uid) {
+  CourierTaskDto task;
+  httpstatus::Status_t st;
+  const std::string path = remote::Path_t("/api/v1/delivery/task").Seg(uid.Valid ? uid.Data : "null").String();
+  if (auto err = Get(*this, ctx, path, remote::Decode(task), st); !err) return {std::move(task), err.error()};
+  if (!Success(st.StatusCode)) return {std::move(task), base::Error(st.StringFull())};
+  return {std::move(task), std::nullopt};
+}
+
+base::Result<models::CourierTaskView> Handlers_t::GetCourierTaskDetailed(const base::Context& ctx,
+                                                                         const null::String& uid,
+                                                                         const models::WebUser& user) {
+  auto task = GetCourierTaskDetailsByUID(ctx, uid);
+  if (task.err) return std::unexpected(*task.err);
+  const null::Int64 office = user.OfficeId();
+  if (!task.value.Office.OfficeId.Valid || task.value.Office.OfficeId != office ||
+      ShippingMethod(task.value) != kShortListShippingMethod) {
+    return base::Fail(std::string(models::kCourierTaskNotFound));
+  }
+  const null::String no_customer, no_search;
+  const std::optional<std::vector<std::int64_t>> all_types;
+  auto stock = db_retry::Out2In4<&db_qxrbo::QXRBO::RO_sio_get_all>(GetRO(office), ctx, office, no_customer,
+                                                                   all_types, no_search);
+  if (stock.err) return std::unexpected(*stock.err);
+  // Items the office has already put on a wavebreaker cell are shown at that cell.
+  std::map<std::int64_t, null::String> cells;
+  for (const models::ShkInOffice& item : stock.value) {
+    if (item.LocationTypeId == models::LocWavebreakerCell && item.ShkId.Valid) cells[item.ShkId.Data] = item.LocationName;
+  }
+  return task.value.ToCourierTaskDetailedView(cells, user);
+}
+
+// ---- Routes ---------------------------------------------------------------------------------
+
+namespace {
+
+null::String QueryText(const http::Request& r, const std::string& key) {
+  null::String v;
+  (void)null::ScanQuery(v, key, r.Query());
+  return v;
+}
+
+}  // namespace
+
+void Handlers_t::CourierDeliveryTask(http::ResponseWriter& w, const http::Request& r) {
+  auto user = GetUserAndOffice(w, r);
+  if (!user) return;
+  auto tasks = CourierGetDetailedTasks(r.Context(), base::Time::Now(), *user);
+  if (tasks.err) return WriteError(w, r, *tasks.err, 400);
+  std::vector<models::CourierTask> out;
+  for (const CourierTaskDetails& d : tasks.value) {
+    if (!Is(d.Task.ShippingMethodId, kShortListShippingMethod)) out.push_back(d.Task);
+  }
+  WriteJson(w, r, out);
+}
+
+void Handlers_t::CourierDeliveryTaskDetails(http::ResponseWriter& w, const http::Request& r) {
+  auto user = GetUserAndOffice(w, r);
+  if (!user) return;
+  const null::String task_id = QueryText(r, "taskId");
+  const null::String task_uid = QueryText(r, "taskUid");
+  if (!task_id.Valid && !task_uid.Valid) return WriteError(w, r, messages::Get("InvalidData"), 400);
+  auto tasks = CourierGetDetailedTasks(r.Context(), base::Time::Now(), *user);
+  if (tasks.err) return WriteError(w, r, *tasks.err, 400);
+  for (const CourierTaskDetails& d : tasks.value) {
+    if ((task_id.Valid && d.Task.TaskId == task_id) || (task_uid.Valid && d.Task.TaskUid == task_uid)) {
+      return WriteJson(w, r, d);
+    }
+  }
+  WriteJson(w, r, CourierTaskDetails{});
+}
+
+void Handlers_t::CourierDeliveryActive(http::ResponseWriter& w, const http::Request& r) {
+  auto user = GetUserAndOffice(w, r);
+  if (!user) return;
+  auto tasks = CourierGetRawTasks(r.Context(), base::Time::Now(), *user);
+  if (tasks.err) return WriteError(w, r, *tasks.err, 400);
+  std::vector<models::CourierWithDeliveries> out;
+  std::set<std::string> seen;
+  for (const CourierTaskDto& first : tasks.value) {
+    if (!first.CourierInfo) continue;
+    const std::string id = first.CourierInfo->CourierIdStr();
+    if (!seen.insert(id).second) continue;
+    models::CourierWithDeliveries c;
+    c.CourierInfo = models::NewCourierInfo(first.CourierInfo, *user);
+    models::CourierDeliveryPositionDtoList positions;
+    for (const CourierTaskDto& task : tasks.value) {
+      if (!task.CourierInfo || task.CourierInfo->CourierIdStr() != id) continue;
+      ++c.TaskCount;
+      if (!task.Deliveries) continue;
+      for (const models::CourierDeliveryDto& d : *task.Deliveries) {
+        ++c.DeliveriesCount;
+        if (d.Positions) positions.insert(positions.end(), d.Positions->begin(), d.Positions->end());
+      }
+    }
+    for (const models::CourierDeliveryPositionDto& p : positions) {
+      if (!Is(p.PositionType, models::kCourierPositionDelivery)) continue;
+      ++c.ShksCount;
+      if (p.Status.IsSuccess.Valid && p.Status.IsSuccess.Data) ++c.SoldShksCount;
+    }
+    c.ReturnShksCount = models::ReturnShksCount(positions);
+    c.PostponeShksCount = models::PostponeShksCount(positions);
+    out.push_back(std::move(c));
+  }
+  WriteJson(w, r, out);
+}
+
+void Handlers_t::CourierTasksShortList(http::ResponseWriter& w, const http::Request& r) {
+  auto user = GetUserAndOffice(w, r);
+  if (!user) return;
+  auto tasks = GetCourierTasksShort(r.Context(), *user);
+  if (tasks.err) return WriteError(w, r, *tasks.err, 400);
+  WriteJson(w, r, tasks.value);
+}
+
+void Handlers_t::CourierTaskDetailedList(http::ResponseWriter& w, const http::Request& r) {
+  auto user = GetUserAndOffice(w, r);
+  if (!user) return;
+  const null::String uid = QueryText(r, "uid");
+  if (!uid.Valid) return WriteError(w, r, messages::Get("InvalidData"), 400);
+  auto view = GetCourierTaskDetailed(r.Context(), uid, *user);
+  if (!view) return WriteError(w, r, view.error(), 400);
+  WriteJson(w, r, *view);
+}
+
+void Handlers_t::CourierDeliveryTaskByUid(http::ResponseWriter& w, const http::Request& r) {
+  const null::String uid = QueryText(r, "uid");
+  const std::string path = remote::Path_t("/api/v1/delivery/task").Seg(uid.Valid ? uid.Data : "null").String();
+  httpstatus::Status_t st;
+  if (auto err = Get(*this, r.Context(), path, remote::Copy(w), st); !err) WriteText(w, err.error().Text(), 400);
+}
+
+}  // namespace handlers
