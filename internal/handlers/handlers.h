@@ -28,6 +28,7 @@
 #include "internal/handlers/cron.h"
 #include "internal/handlers/sale_code.h"
 #include "internal/handlers/sale_pay.h"
+#include "internal/handlers/returns.h"
 #include "internal/models/customer.h"
 #include "internal/models/couriers_replies.h"
 #include "internal/models/rating.h"
@@ -382,6 +383,32 @@ class Handlers_t {
   // carries several codes, whose first part must be the sale's customer.
   base::Status ValidateCodeSale(const base::Context& ctx, const models::WebUser& user,
                                 const models::CreateSaleModel& sale);
+
+  // ---- Returns (returns.cpp) ----
+  // Each starts with GetUserAndOffice and calls the return services with the caller's token.
+
+  // The customer's purchases of a date range as returnable goods, and the return request filed
+  // for chosen goods ("BARN" and its number).
+  void ReturnGetGoods(http::ResponseWriter& w, const http::Request& r);
+  void ReturnCreate(http::ResponseWriter& w, const http::Request& r);
+  // The refund service's returnable goods, claims, return by order lines and goods of a return
+  // QR; the first QR route checks the code the QR carries before it asks.
+  void ReturnGoodsGetV2(http::ResponseWriter& w, const http::Request& r);
+  void ReturnGoodsGetV3(http::ResponseWriter& w, const http::Request& r);
+  void ReturnGoodsClaimsV2(http::ResponseWriter& w, const http::Request& r);
+  void ReturnGoodsCreateV2(http::ResponseWriter& w, const http::Request& r);
+  void ReturnGoodsByQrV1(http::ResponseWriter& w, const http::Request& r);
+  void ReturnGoodsByQrV2(http::ResponseWriter& w, const http::Request& r);
+  // The sales of the customer with sale times from `date_from` to `date_to` (absent: the zero
+  // time; at most kReturnRangeSeconds apart), joined with their product cards; reversed sales
+  // give no goods. No sales is no error.
+  ReturnGoodsOut_t GetReturnGoods(const base::Context& ctx, const null::String& customer,
+                                  const null::Time& date_from, const null::Time& date_to);
+  // Files the return requests for the customer in the user's office once every request has
+  // goods and payments; nothing is sent when one lacks them.
+  base::Result<CreateReturnOut_t> CreateReturn(const base::Context& ctx, const null::String& customer,
+                                               const std::vector<models::ReturnRequest>& requests,
+                                               const models::WebUser& user);
 
   // ---- Sale payment (sale_pay.cpp) ----
 
