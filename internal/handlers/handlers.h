@@ -29,6 +29,7 @@
 #include "internal/handlers/sale_code.h"
 #include "internal/handlers/sale_pay.h"
 #include "internal/handlers/returns.h"
+#include "internal/models/point_rating.h"
 #include "internal/models/customer.h"
 #include "internal/models/couriers_replies.h"
 #include "internal/models/rating.h"
@@ -207,6 +208,38 @@ class Handlers_t {
   // The employee's marketplace site user: the first active user the user-information service
   // lists for the employee id; "qxuser_id not found" when none is (a refused reply included).
   base::Result<null::Int64> GetQxUserByEmployeeId(const base::Context& ctx, null::Int64 employee_id);
+
+  // ---- Office choice and office information (office.cpp) ----
+
+  // "/api/office/by-shk": the office of the barcode "shk" (for administrators also an office
+  // id), under the choice limits and the access rules, with its signed record in "office_sign"
+  // when the "hmac01" signer is configured.
+  void OfficeByShk(http::ResponseWriter& w, const http::Request& r);
+  // "/api/office": up to ten directory offices whose id and name hold "search"; needs no identity.
+  void OfficeShortInfo(http::ResponseWriter& w, const http::Request& r);
+  // "/api/office/info": the directory record of the caller's office.
+  void OfficeInfo(http::ResponseWriter& w, const http::Request& r);
+  // Relays of the office's staff list and of an office's QR information, status and body as
+  // the service answered.
+  void OfficeStaff(http::ResponseWriter& w, const http::Request& r);
+  void GetQRBase64byOfficeID(http::ResponseWriter& w, const http::Request& r);
+  // The directory office the typed text names, or the refusal's text: unknown office (also for
+  // kinds of point that cannot be chosen), ban, or office-change limit. The limits are skipped
+  // for administrators, "office_wanderer" accounts and while `office_check` is off; an
+  // administrator's number is looked up as an office id first.
+  base::Result<models::Office> GetOfficeByIdOrShk(const base::Context& ctx, const null::String& shk,
+                                                  null::Int64 employee_id, bool office_check, null::Int64 is_admin);
+
+  // ---- Point rating (rating.cpp) ----
+
+  // The customers' feedback on the caller, without who gave it or whom it names.
+  void PointRatingEmployee(http::ResponseWriter& w, const http::Request& r);
+  // Submits the caller's score to the tickets service as its own site user; relays the answer.
+  void PointCreateScore(http::ResponseWriter& w, const http::Request& r);
+  // The feedback service's answer on a site user; `st` holds its status (a refusal is no error
+  // here, only a call that got no answer is).
+  base::Result<models::PointRatingResp_t> GetEmployeeRatingByUserId(const base::Context& ctx, null::Int64 qx_user_id,
+                                                                    httpstatus::Status_t& st);
 
   // ---- Prefix proxies (proxy.cpp) ----
 
