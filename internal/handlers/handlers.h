@@ -443,6 +443,34 @@ class Handlers_t {
                                                const std::vector<models::ReturnRequest>& requests,
                                                const models::WebUser& user);
 
+  // ---- Sale screen and bags (sale_screen.cpp) ----
+
+  // "/api/sale/v2/get": the customer's items in their sale groups (what may not be refused
+  // first, then the counter's own before a courier's), each item with its subject's reasons;
+  // registers the customer as present when items were found.
+  void SaleGetV2(http::ResponseWriter& w, const http::Request& r);
+  // "/api/sale/bags" (at "dt", else now) and "/api/v2/sale/bags" (for a customer id above 0):
+  // the bags of the office country when it sells bags, else an empty list.
+  void SaleBagsV1(http::ResponseWriter& w, const http::Request& r);
+  void SaleBagsV2(http::ResponseWriter& w, const http::Request& r);
+
+  // ---- Sale (sale.cpp) ----
+
+  // "/api/sale/v4/create": the sale's outcome as SaleResp_t, status 200, also when it failed;
+  // only an undecodable body is answered as an error (405). The sale runs to its end when the
+  // browser goes away.
+  void SaleCreateV4(http::ResponseWriter& w, const http::Request& r);
+  // The whole sale: code, a fresh read of the customer's items, checks, payment, the store's
+  // transaction, then the not-found acts. Fills `resp` as far as it got; an error ends the
+  // sale (the caller puts its text into `resp`). Sales of one customer in one office run one
+  // after another in this process. Payments are not undone when a later step fails; such a
+  // sale is logged at ERROR with its charges.
+  base::Status CreateSuperSale(const base::Context& ctx, const models::WebUser& user, const null::String& device_id,
+                               models::CreateSaleModel sale, models::SaleResp_t& resp);
+  // A not-found act for each id in order with `reason`; stops at the first failure.
+  base::Status reportLostShksList(const base::Context& ctx, const std::vector<std::int64_t>& ids, null::Int64 reason,
+                                  const models::WebUser& user);
+
   // ---- Sale payment (sale_pay.cpp) ----
 
   // Settles one group of sale items for the customer `user_id`. `rids` holds every item of the

@@ -245,6 +245,8 @@ base::Result<MpmPayOut_t> Handlers_t::MpmPayCheck(const base::Context& ctx, cons
     listed.insert(e.Rid.Data);
     models::SaleItem item = it->second;
     if (Is(e.Status, kSucceeded)) {
+      out.charged_rids.push_back(e.Rid.Data);
+      if (e.TransactionId.Valid) out.transactions.push_back(e.TransactionId.Data);
       if (Is(e.PaymentSystem, "BAL")) {
         item.PaymentTypeId = {kBalanceTypeId, true};
         item.PaymentType = {"BAL", true};

@@ -25,6 +25,10 @@ using RidMap_t = std::map<std::string, models::SaleItem, std::less<>>;
 struct MpmPayOut_t {
   models::SaleItemPtrList_t paid;
   models::SaleItemPtrList_t unpaid;
+  // The rids the service reports charged and the transaction ids it names for them: what the
+  // customer has paid whether or not the sale then completes.
+  std::vector<std::string> charged_rids;
+  std::vector<std::string> transactions;
 };
 
 // The lend-out decision of one payment: m, every status answer lends out; l, the sums stay

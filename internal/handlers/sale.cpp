@@ -1,0 +1,392 @@
+// The sale at the counter: one request checks the customer's code, reads the customer's items
+// afresh, pays what is not prepaid, records the sale in one store transaction and then writes
+// off the items the staff could not find.
+#include <re2/re2.h>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <cctype>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/db_retry/db_retry.h"
+#include "internal/handlers/detached.h"
+#include "internal/handlers/handlers.h"
+#include "internal/handlers/reply.h"
+#include "internal/handlers/sale.h"
+#include "internal/messages/messages.h"
+#include "internal/user_agent/parse.h"
+#include "lib/base/format.h"
+#include "lib/base/json.h"
+#include "lib/log/log.h"
+
+namespace handlers {
+namespace {
+
+using db_qxrbo::QXRBO;
+
+// The reasons the not-found act records for the items a sale leaves behind.
+constexpr std::int64_t kReasonLost = -1;
+constexpr std::int64_t kReasonAlreadySold = -2;
+
+// The pay mode of an order that the customer settles outside the till: sold without a charge.
+constexpr std::int64_t kPayModeSettledElsewhere = 30;
+
+// The old Russian rouble code; the store still holds it for some positions, and a sale of such
+// an item together with ordinary rouble items is one currency.
+constexpr std::string_view kOldRouble = "810";
+constexpr std::string_view kRouble = "643";
+
+bool IsTrue(const null::Bool& b) { return b.Valid && b.Data; }
+bool Unrefusable(const null::Int64& conditions) { return (conditions.Data & 1) != 0; }
+bool IsQxxEntry(const null::String& entry) { return entry.Data.size() >= 3 && entry.Data.starts_with("QXX"); }
+
+// The currency's letters in the mixed-currency refusal.
+std::string CurrencyName(const std::string& code) {
+  static const std::map<std::string, std::string, std::less<>> names = {
+      {"051", "AMD"}, {"398", "KZT"}, {"417", "KGS"}, {"860", "UZS"}, {"933", "BYN"},
+  };
+  auto it = names.find(code);
+  return it == names.end() ? "RUR" : it->second;
+}
+
+base::Result<std::string> NewUuidText() {
+  try {
+    thread_local boost::uuids::random_generator gen;
+    return boost::uuids::to_string(gen());
+  } catch (const std::exception& e) {
+    return base::Fail(std::string("uuid: ") + e.what());
+  }
+}
+
+// The response as its JSON text, for the log lines that print it whole.
+base::Arg RespArg(const models::SaleResp_t& resp) {
+  auto json = base::ToJson(resp);
+  return base::Arg::Custom("models.SaleResp_t", json ? *json : std::string("?"));
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? " " : "") + parts[i];
+  return out + "]";
+}
+
+// The order grouping of the items of "QXX" orders: customer and order shard, order, item rid.
+struct OrderShardKey_t {
+  null::String UserId;
+  null::String OrdersShard;
+  auto operator<=>(const OrderShardKey_t&) const = default;
+};
+using OrderRidMap_t = std::map<std::string, models::SaleItem>;
+using OrderIdMap_t = std::map<null::String, OrderRidMap_t>;
+using OrderShardMap_t = std::map<OrderShardKey_t, OrderIdMap_t>;
+
+// One sale of a customer in an office at a time in this process: a second sale of the same
+// screen would otherwise read the items before the first one sold them and charge them again.
+// Entries live only while a sale holds or waits for them.
+class SaleLocks_t {
+ public:
+  class Hold {
+   public:
+    Hold(SaleLocks_t& locks, std::pair<std::int64_t, std::string> key) : locks_(locks), key_(std::move(key)) {
+      std::unique_lock lock(locks_.mx_);
+      Entry_t& e = locks_.entries_[key_];
+      ++e.users;
+      locks_.cv_.wait(lock, [&] { return !e.held; });
+      e.held = true;
+    }
+    ~Hold() {
+      std::lock_guard lock(locks_.mx_);
+      auto it = locks_.entries_.find(key_);
+      it->second.held = false;
+      if (--it->second.users == 0) locks_.entries_.erase(it);
+      locks_.cv_.notify_all();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    SaleLocks_t& locks_;
+    std::pair<std::int64_t, std::string> key_;
+  };
+
+ private:
+  struct Entry_t {
+    bool held = false;
+    int users = 0;
+  };
+  std::mutex mx_;
+  std::condition_variable cv_;
+  std::map<std::pair<std::int64_t, std::string>, Entry_t> entries_;
+};
+
+SaleLocks_t& SaleLocks() {
+  static SaleLocks_t locks;
+  return locks;
+}
+
+// What the sale charged so far, for the log line of a sale that then does not complete.
+struct Charged_t {
+  std::vector<std::string> rids;
+  std::vector<std::string> transactions;
+
+  void Add(const MpmPayOut_t& out) {
+    rids.insert(rids.end(), out.charged_rids.begin(), out.charged_rids.end());
+    transactions.insert(transactions.end(), out.transactions.begin(), out.transactions.end());
+  }
+  // Nothing is refunded here; the line tells the operator which charges to undo by hand.
+  void LogNotSold(const base::Context& ctx, const null::String& uuid) const {
+    if (rids.empty()) return;
+    logger::ErrorCtx(ctx, "SALE PAID NOT SOLD: uuid=%v, rids=%v, transactions=%v", uuid.Data, Joined(rids),
+                     Joined(transactions));
+  }
+};
+
+}  // namespace
+
+null::String SaleDeviceId(const models::WebUser& user, std::string_view user_agent) {
+  const null::String client = user.TokenClientId();
+  if (!client.Valid) return {};
+  static const re2::RE2 android("(?i)okhttp|android");
+  static const re2::RE2 ios("(?i) ios ");
+  std::string os = user_agent::Parse(user_agent).OS;
+  for (char& c : os) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (os.empty()) {
+    const re2::StringPiece text(user_agent.data(), user_agent.size());
+    if (re2::RE2::PartialMatch(text, android)) {
+      os = "android";
+    } else if (re2::RE2::PartialMatch(text, ios)) {
+      os = "ios";
+    } else {
+      os = "unknown";
+    }
+  }
+  return {client.Data + "_" + os, true};
+}
+
+void Handlers_t::SaleCreateV4(http::ResponseWriter& w, const http::Request& r) {
+  auto user = GetUserAndOffice(w, r);
+  if (!user) return;
+  models::CreateSaleModel sale;
+  if (auto st = base::FromJson(r.body, sale); !st) {
+    logger::ErrorCtx(r.Context(), "DECODE: %v", st.error());
+    WriteError(w, r, st.error(), 405);
+    return;
+  }
+  const null::String device = SaleDeviceId(*user, r.header.Get("User-Agent"));
+
+  // A browser that goes away must not leave the sale half done: paid and not recorded.
+  const Detached_t detached(r.Context());
+  models::SaleResp_t resp;
+  if (auto st = CreateSuperSale(detached.Context(), *user, device, std::move(sale), resp); !st) {
+    resp.SetError(st.error().Text());
+    logger::DebugCtx(r.Context(), "CREATE_SALE ERROR: err=%v, resp=%+v", st.error(), RespArg(resp));
+  } else {
+    resp.SetSuccess(true);
+    logger::DebugCtx(r.Context(), "CREATE_SALE OK: resp=%+v", RespArg(resp));
+  }
+  WriteJson(w, r, resp);
+}
+
+base::Status Handlers_t::CreateSuperSale(const base::Context& ctx, const models::WebUser& user,
+                                         const null::String& device_id, models::CreateSaleModel sale,
+                                         models::SaleResp_t& resp) {
+  const Detached_t d(ctx);
+  const base::Time now = base::Time::Now();
+  if (!sale.Uuid.Valid) {
+    auto uuid = NewUuidText();
+    if (!uuid) return std::unexpected(uuid.error());
+    sale.Uuid = {std::move(*uuid), true};
+  }
+  sale.SaleItems = models::UniqueShk(sale.SaleItems);
+  const null::Int64 office = user.OfficeId();
+  const SaleLocks_t::Hold hold(SaleLocks(), {office.Data, sale.UserId.Data});
+
+  if (auto st = d.Store([&](const base::Context& c) { return ValidateCodeSale(c, user, sale); }); !st) {
+    resp.ErrorCode = {1, true};
+    return st;
+  }
+
+  auto rows = d.Store([&](const base::Context& c) {
+    return db_retry::Out2In2<&QXRBO::RO_shk_get_by_user>(GetRO(office), c, office, sale.UserId);
+  });
+  if (rows.err) return std::unexpected(*rows.err);
+
+  auto bags = models::BagsListToDb(sale.Bagsss.value_or(std::vector<models::BagCount_t>{}), user, now);
+  if (!bags) return std::unexpected(bags.error());
+  resp.Bags = std::move(*bags);
+
+  if (rows.value.empty() && (!resp.Bags || resp.Bags->empty())) {
+    return base::Fail(messages::Get("ItemsForSaleNotFound"));
+  }
+
+  // A later row of one item replaces an earlier one.
+  std::map<std::int64_t, const models::ShkForSaleDto*> stock;
+  std::vector<std::int64_t> already_sold;
+  for (const models::ShkForSaleDto& row : rows.value) {
+    if (row.ShkId.Valid) stock[row.ShkId.Data] = &row;
+    if (IsTrue(row.AlreadySold) && row.ShkId.Valid) already_sold.push_back(row.ShkId.Data);
+  }
+
+  // Only items this customer has in the office are written off as lost: an id of someone
+  // else's item (a stale screen, a typing error) must not take that item out of the stock.
+  std::set<std::int64_t> lost;
+  std::vector<std::int64_t> lost_in_order;
+  for (std::int64_t id : sale.ShkLost.value_or(std::vector<std::int64_t>{})) {
+    auto it = stock.find(id);
+    if (it == stock.end()) continue;
+    if (Unrefusable(it->second->Sale_conditions)) return base::Fail(base::Sprintf("потеряна неотказная ШК %v", id));
+    if (lost.insert(id).second) lost_in_order.push_back(id);
+  }
+
+  models::SaleItemPtrList_t to_sell, to_pay;
+  OrderShardMap_t orders;
+  RidMap_t rid_map;
+  std::set<std::string> currencies;
+  for (models::SaleItem& item : sale.SaleItems) {
+    auto found = item.ShkId.Valid ? stock.find(item.ShkId.Data) : stock.end();
+    if (found == stock.end()) return base::Fail(std::string(kScreenOutdated));
+    const models::ShkForSaleDto& row = *found->second;
+    if (lost.contains(item.ShkId.Data) || IsTrue(row.AlreadySold)) continue;
+    if (item.ReturnReasonId.Valid && Unrefusable(row.Sale_conditions)) {
+      return base::Fail(base::Sprintf("возврат неотказной ШК %v", item.ShkId));
+    }
+
+    // The sale trusts only the store for what an item costs and how it is paid.
+    item.Rid = row.Rid;
+    if (row.Srid.Valid) {
+      item.Srid = row.Srid;
+    } else {
+      item.Srid = row.Rid.Valid ? null::String{std::to_string(row.Rid.Data), true} : null::String{};
+    }
+    item.Entry = row.Entry;
+    item.ChrtId = row.ChrtId;
+    item.Price = row.Price;
+    item.PaymentType = row.PaymentType;
+    item.PaymentTypeId = row.PaymentTypeId;
+    item.CurrencyCode = row.CurrencyCode;
+    if (item.CurrencyCode.Valid && item.CurrencyCode.Data == kOldRouble) item.CurrencyCode.Data = kRouble;
+    item.Sale_conditions = row.Sale_conditions;
+    item.IsFullPrepayed = row.IsFullPrepayed;
+    item.Discount = row.Discount;
+    item.Discount_conditions_bitmask = row.Discount_conditions_bitmask;
+    item.Use_cashback = row.Use_cashback;
+    item.Payment_type_from_qxx_oof = row.Payment_type_from_qxx_oof;
+    item.Pay_mode_from_qxx_oof = row.Pay_mode_from_qxx_oof;
+
+    if (IsQxxEntry(item.Entry)) {
+      orders[OrderShardKey_t{sale.UserId, row.OrderShard}][row.OrderId][item.Srid.Data] = item;
+    } else if (IsTrue(item.IsFullPrepayed) || item.ReturnReasonId.Valid) {
+      to_sell.push_back(item);
+    } else {
+      to_pay.push_back(item);
+    }
+    currencies.insert(item.CurrencyCode.Data);
+    rid_map.insert_or_assign(item.Srid.Data, item);
+  }
+
+  if (currencies.size() >= 2) {
+    std::string names;
+    for (const std::string& code : currencies) names += (names.empty() ? "" : ",") + CurrencyName(code);
+    return base::Fail(
+        base::Sprintf("В продаже содержатся шк в разных валютах: %s. Продайте по отдельности!", names));
+  }
+
+  models::SaleItemPtrList_t order_pay;
+  for (const auto& [key, by_order] : orders) {
+    for (const auto& [order_id, by_rid] : by_order) {
+      for (const auto& [rid, item] : by_rid) {
+        const bool settled_elsewhere =
+            item.Pay_mode_from_qxx_oof.Valid && item.Pay_mode_from_qxx_oof.Data == kPayModeSettledElsewhere;
+        if (item.ReturnReasonId.Valid || settled_elsewhere) {
+          to_sell.push_back(item);
+        } else {
+          order_pay.push_back(item);
+        }
+      }
+    }
+  }
+
+  Charged_t charged;
+  models::SaleItemPtrList_t order_unpaid, other_unpaid;
+  if (!order_pay.empty()) {
+    auto paid = MpmPayCheck(d.Context(), user, sale.UserId, rid_map, order_pay);
+    if (!paid) return std::unexpected(paid.error());
+    charged.Add(*paid);
+    to_sell.insert(to_sell.end(), paid->paid.begin(), paid->paid.end());
+    order_unpaid = std::move(paid->unpaid);
+  }
+  if (!order_unpaid.empty()) resp.SetError(BuildError(order_unpaid));
+
+  if (!to_pay.empty()) {
+    auto paid = MpmPayCheck(d.Context(), user, sale.UserId, rid_map, to_pay);
+    if (!paid) {
+      charged.LogNotSold(ctx, sale.Uuid);
+      return std::unexpected(paid.error());
+    }
+    charged.Add(*paid);
+    to_sell.insert(to_sell.end(), paid->paid.begin(), paid->paid.end());
+    other_unpaid = std::move(paid->unpaid);
+  }
+  if (!other_unpaid.empty()) {
+    // Every ordinary item is paid or nothing is sold: the customer pays the rest and comes back.
+    resp.SetError(BuildError(other_unpaid));
+    charged.LogNotSold(ctx, sale.Uuid);
+    return {};
+  }
+  if (!order_unpaid.empty()) resp.Bags.emplace();
+
+  if (to_sell.empty() && (!resp.Bags || resp.Bags->empty())) {
+    resp.SetError(kNothingToSell);
+    return {};
+  }
+
+  const null::Int64 employee = user.EmployeeId();
+  auto st = d.Store([&](const base::Context& c) {
+    return db_retry::Out1In7<&QXRBO::RW_sale_tran_create>(GetRW(office), c, office, employee, sale.Uuid, device_id,
+                                                          sale.UserId, to_sell, resp.Bags);
+  });
+  if (!st) {
+    charged.LogNotSold(ctx, sale.Uuid);
+    return st;
+  }
+
+  const auto answer = [&](const models::SaleItem& item, bool sold) {
+    models::SaleItemResp_t out;
+    out.ShkId = item.ShkId;
+    out.IsSold = {sold, true};
+    out.IsCancel = {item.ReturnReasonId.Valid, true};
+    out.IsPayed = {sold && (item.PaymentTypeId.Valid || IsTrue(item.IsFullPrepayed)), true};
+    out.ErrorMsg = item.Error;
+    if (!resp.Shks) resp.Shks.emplace();
+    resp.Shks->push_back(std::move(out));
+  };
+  for (const models::SaleItem& item : to_sell) answer(item, true);
+  for (const models::SaleItem& item : order_unpaid) answer(item, false);
+
+  // The sale stands; a failed act only leaves the item for the staff to write off by hand.
+  (void)reportLostShksList(ctx, lost_in_order, {kReasonLost, true}, user);
+  (void)reportLostShksList(ctx, already_sold, {kReasonAlreadySold, true}, user);
+  return {};
+}
+
+base::Status Handlers_t::reportLostShksList(const base::Context& ctx, const std::vector<std::int64_t>& ids,
+                                            null::Int64 reason, const models::WebUser& user) {
+  const Detached_t d(ctx);
+  for (std::int64_t id : ids) {
+    auto st = d.Store([&](const base::Context& c) {
+      return Dict_sio_not_found(c, {id, true}, reason, {true, true}, user);
+    });
+    if (!st) return st;
+  }
+  return {};
+}
+
+}  // namespace handlers
