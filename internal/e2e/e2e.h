@@ -83,6 +83,8 @@ class Program {
 
   const std::string& folder() const { return folder_; }
   int api_port() const { return options_.api_port; }
+  // The running process (-1 before the first start).
+  pid_t pid() const { return pid_; }
 
   // Starts the program and waits until its API port accepts connections (when a port is
   // known) or the process ends. A program that has ended may be started again in its folder. Fails with the output's tail when the process ended first or

@@ -84,6 +84,7 @@ struct Fake_t::Impl {
       calls.push_back(call);
       auto it = answers.find({call.Service, call.Path});
       if (it == answers.end()) it = answers.find({call.Service, "*"});
+      if (it == answers.end()) it = answers.find({"*", "*"});
       if (it != answers.end()) answer = it->second;
     }
     cv.notify_all();

@@ -82,7 +82,8 @@ class Fake_t {
   std::string URL(std::string_view service) const;
 
   // Sets the answer of calls to `path` (without query) of `service`; the path "*" answers every
-  // path of the service that has no answer of its own. A later Set replaces an earlier one.
+  // path of the service that has no answer of its own, and ("*", "*") every call that has no
+  // other answer. A later Set replaces an earlier one.
   void Set(std::string service, std::string path, Answer_t answer);
   // The key under which relayed calls are taken (kRelayService by default).
   void SetRelay(std::string service);
