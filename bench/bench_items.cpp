@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/office_seed.h"
 #include "internal/e2e/e2e.h"
 #include "internal/storage/db_sqlite/db_sqlite.h"
 #include "internal/storage/storage.h"
@@ -42,32 +43,14 @@ class Office {
     o.config = e2e::OfflineConfig(a);
     o.api_port = a.api_port;
     program_ = std::make_unique<e2e::Program>(std::move(o));
-    const std::string path = program_->folder() + "/database.sqlite";
     if (auto st = e2e::BindOffice(program_->folder(), e2e::TestOffice()); !st) {
       Fail(st.error().Text());
       return;
     }
-    auto db = storage::Open("sqlite3", "file:" + path + "?_journal_mode=WAL&_busy_timeout=5000", 1, 1);
-    if (!db) {
-      Fail(db.error().Text());
+    if (auto st = bench::SeedOffice(program_->folder(), kItems, kCustomers, kCells); !st) {
+      Fail(st.error().Text());
       return;
     }
-    const char* seed =
-        "insert into status(status_id, status_name, is_final) values (1, 'в пути', 0);"
-        "with recursive n(i) as (select 1 union all select i + 1 from n where i < ?1) "
-        "insert into position(rv, rid, dst_office_id, status_id, user_id, user_name, user_phone, nm_id, chrt_id, "
-        "price, photo_count, brand_name, imt_name, tech_size, payment_type, subject_id, sale_conditions, sm_id) "
-        "select 1, 'R' || i, 7001, 1, 'U' || (i % ?2), 'Покупатель ' || (i % ?2), 79990000000 + i % ?2, "
-        "100000 + i, 200000 + i, 1000 + i, 3, 'Бренд', 'Футболка', 'M', 'CRD', 10, 0, 1 from n;"
-        "with recursive n(i) as (select 1 union all select i + 1 from n where i < ?1) "
-        "insert into sio(shk_id, location_id, location_type_id, user_id, rid, barcode, qxsticker_id) "
-        "select 10000000000 + i, 1 + i % ?3, 6, 'U' || (i % ?2), 'R' || i, '20' || i, 500000 + i from n;";
-    const base::SqlValue args[] = {kItems, kCustomers, kCells};
-    if (auto r = (*db)->Exec(base::Context::Background(), seed, args); !r) {
-      Fail(r.error().Text());
-      return;
-    }
-    db->reset();
     if (auto st = program_->Start(); !st) {
       Fail(st.error().Text());
       return;
@@ -80,7 +63,7 @@ class Office {
       return;
     }
     query_ = file->pieces.front();
-    if (sqlite3_open_v2(path.c_str(), &raw_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2((program_->folder() + "/database.sqlite").c_str(), &raw_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
       Fail("open raw");
       return;
     }
