@@ -16,6 +16,7 @@ namespace handlers {
 namespace {
 
 using staff::Answered;
+using staff::FetchAnswered;
 using staff::Bearer;
 using staff::IdText;
 
@@ -54,19 +55,7 @@ remote::Decode_t DecodeSiteUsers(std::vector<models::QxUserResp_t>& users) {
 
 // The profile lookup's outcome: the profile, or the reply already written.
 bool GetProfile(Handlers_t& h, http::ResponseWriter& w, const http::Request& r, models::Manager_t& profile) {
-  const base::Context& ctx = r.Context();
-  httpstatus::Status_t st;
-  auto err = remote::HttpRequest(st, remote::Timeout(ctx), *h.client, "GET", kProfilePath, remote::Decode(profile),
-                                 h.MANAGER_HIRING, "", Bearer(ctx, "Authorization"));
-  if (!err) {
-    WriteError(w, r, err.error(), 400);
-    return false;
-  }
-  if (!Answered(st)) {
-    WriteError(w, r, st.StringLite(), st.StatusCode);
-    return false;
-  }
-  return true;
+  return FetchAnswered(h, w, r, h.MANAGER_HIRING, std::string(kProfilePath), profile);
 }
 
 bool Empty(const null::String& s) { return !s.Valid || s.Data.empty(); }

@@ -19,6 +19,7 @@ namespace handlers {
 namespace {
 
 using staff::Answered;
+using staff::FetchAnswered;
 using staff::Bearer;
 using staff::IdText;
 
@@ -79,22 +80,10 @@ null::Time QueryTime(const http::Request& r, const std::string& key) {
   return t;
 }
 
-// GET with a decoded reply; false once the failure is answered.
+// GET at the motivation service with a decoded reply; false once the failure is answered.
 template <class T>
 bool Fetch(Handlers_t& h, http::ResponseWriter& w, const http::Request& r, const std::string& path, T& target) {
-  const base::Context& ctx = r.Context();
-  httpstatus::Status_t st;
-  auto err = remote::HttpRequest(st, remote::Timeout(ctx), *h.client, "GET", path, remote::Decode(target),
-                                 h.MOTIVATOR, "", Bearer(ctx, "Authorization"));
-  if (!err) {
-    WriteError(w, r, err.error(), 400);
-    return false;
-  }
-  if (!Answered(st)) {
-    WriteError(w, r, st.StringLite(), st.StatusCode);
-    return false;
-  }
-  return true;
+  return FetchAnswered(h, w, r, h.MOTIVATOR, path, target);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #pragma once
 // Small pieces shared by the staff service handlers (pay, notices, support): the decimal text
-// of an id, the caller's bearer-token hook, and the usual outcome checks of a remote call.
+// of an id, the caller's bearer-token hook, the usual outcome checks of a remote call and the
+// GET of a page under the caller's token.
 // Internal to the handlers package; pure functions, safe from any thread.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "internal/handlers/handlers.h"
+#include "internal/handlers/reply.h"
 #include "internal/remote/remote.h"
 #include "lib/base/context.h"
 #include "lib/httpstatus/httpstatus.h"
@@ -25,6 +28,26 @@ inline remote::HeaderFunc_t Bearer(const base::Context& ctx, std::string_view na
 // by its negated code) is a refusal passed on with the remote code.
 inline bool Answered(const httpstatus::Status_t& st) {
   return httpstatus::OkContent(st.StatusCode) || httpstatus::OkNoContent(st.StatusCode);
+}
+
+// GET of `path` at `service` under the caller's bearer token, decoded into `target`; false
+// once a failure is answered (a call that got no answer with 400, a refusal with its code).
+template <class T>
+bool FetchAnswered(Handlers_t& h, http::ResponseWriter& w, const http::Request& r, const remote::Config_t& service,
+                   const std::string& path, T& target) {
+  const base::Context& ctx = r.Context();
+  httpstatus::Status_t st;
+  auto err = remote::HttpRequest(st, remote::Timeout(ctx), *h.client, "GET", path, remote::Decode(target), service, "",
+                                 Bearer(ctx, "Authorization"));
+  if (!err) {
+    WriteError(w, r, err.error(), 400);
+    return false;
+  }
+  if (!Answered(st)) {
+    WriteError(w, r, st.StringLite(), st.StatusCode);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace handlers::staff
