@@ -246,10 +246,14 @@ CronOut_t Handlers_t::CRON_http_offline_check_is_active(const base::Context& ctx
 std::vector<CronFn_t> ExchangeList(Handlers_t& h) {
   if (!h.cfg.Offline) return {};
   return {
+      Every<&Handlers_t::CRON_offline_metrics>(h, seconds(30)),
       Every<&Handlers_t::CRON_http_offline_check_is_active>(h, seconds(60)),
       Every<&Handlers_t::CRON_http_offline_queue_in>(h, seconds(30), milliseconds(300)),
       Every<&Handlers_t::CRON_http_offline_queue_out>(h, seconds(30), milliseconds(300)),
       Every<&Handlers_t::CRON_offline_job_import>(h, seconds(30), milliseconds(300)),
+      Every<&Handlers_t::CRON_offline_job_requery>(h, seconds(900)),
+      Every<&Handlers_t::CRON_offline_job_png>(h, seconds(300)),
+      Every<&Handlers_t::CRON_offline_job_purge_tables>(h, seconds(21'600)),
   };
 }
 

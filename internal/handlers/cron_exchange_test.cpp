@@ -214,12 +214,13 @@ TEST(ExchangeList, HoldsTheExchangeJobsWithTheirDelays) {
   EXPECT_TRUE(ExchangeList(*online.h).empty());
   FakeServices offline(true);
   const auto list = ExchangeList(*offline.h);
-  ASSERT_EQ(list.size(), 4u);
+  // The metrics come before the exchange jobs and the store's maintenance after them.
+  ASSERT_EQ(list.size(), 8u);
   using std::chrono::milliseconds;
   using std::chrono::seconds;
-  EXPECT_EQ(list[0].IdleDelay, seconds(60));
-  EXPECT_EQ(list[0].RunAgainDelay, base::Duration(0));
-  for (int i = 1; i < 4; ++i) {
+  EXPECT_EQ(list[1].IdleDelay, seconds(60));
+  EXPECT_EQ(list[1].RunAgainDelay, base::Duration(0));
+  for (int i = 2; i < 5; ++i) {
     EXPECT_EQ(list[i].IdleDelay, seconds(30));
     EXPECT_EQ(list[i].RunAgainDelay, milliseconds(300));
   }

@@ -159,6 +159,15 @@ class Handlers_t {
   CronOut_t CRON_offline_job_import(const base::Context& ctx, const base::Time& now);
   CronOut_t CRON_http_offline_check_is_active(const base::Context& ctx, const base::Time& now);
 
+  // ---- Offline metrics and local store maintenance (cron_maintenance.cpp) ----
+  // Jobs of the exchange list. The metrics go to the server only while the store is bound to
+  // an office; a refusal of the server is no error of the run. The store jobs run their query
+  // file each; a failure is logged at DEBUG and is the run's error. None asks to run again.
+  CronOut_t CRON_offline_metrics(const base::Context& ctx, const base::Time& now);
+  CronOut_t CRON_offline_job_requery(const base::Context& ctx, const base::Time& now);
+  CronOut_t CRON_offline_job_png(const base::Context& ctx, const base::Time& now);
+  CronOut_t CRON_offline_job_purge_tables(const base::Context& ctx, const base::Time& now);
+
   // ---- Reference-data and directory jobs (cron_reference.cpp, cron_directory.cpp) ----
   // Jobs of the runner (cron.h), on the thread of their list. Each fills its caches from one
   // answer of a service or store and logs its failures under its tag ("CRON offline_settings:

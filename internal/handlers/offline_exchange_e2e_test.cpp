@@ -53,6 +53,16 @@ struct Offline_t {
     auto r = db.DB->Exec(base::Context(), q);
     EXPECT_TRUE(r) << q << ": " << (r ? "" : r.error().Text());
   }
+  // What reached the server besides the store's own reports, which the maintenance jobs of the
+  // same list send on their own schedule.
+  std::vector<fakeremote::SyncMessage_t> Delivered() const {
+    std::vector<fakeremote::SyncMessage_t> out;
+    for (auto& m : sync.Received(kOffice)) {
+      const std::string type = m.type.value_or("");
+      if (type != "png" && type != "position_requery") out.push_back(std::move(m));
+    }
+    return out;
+  }
   std::size_t Calls(const std::string& path) {
     std::size_t n = 0;
     for (const auto& c : fake.Calls("EXPRESS_API")) n += c.Path == path;
@@ -172,7 +182,7 @@ TEST(OfflineEdition, ActivationLocalLoginQueueExchangeAndRelease) {
   // reach the server.
   ASSERT_TRUE(t.Until(
       [&] {
-        return t.sync.Pending(kOffice) == 0 && t.sync.Received(kOffice).size() == 2 &&
+        return t.sync.Pending(kOffice) == 0 && t.Delivered().size() == 2 &&
                t.One("select count(*) from queue_out") == "0";
       },
       30s))
@@ -181,7 +191,7 @@ TEST(OfflineEdition, ActivationLocalLoginQueueExchangeAndRelease) {
   EXPECT_EQ(t.One("select user_id from sio where shk_id = 5551"), "77");
   EXPECT_EQ(t.One("select rid from rid_canceled"), "777");
   std::set<std::string> received;
-  for (const auto& m : t.sync.Received(kOffice)) received.insert(m.type.value_or("") + " " + m.data);
+  for (const auto& m : t.Delivered()) received.insert(m.type.value_or("") + " " + m.data);
   EXPECT_EQ(received, (std::set<std::string>{R"(rid_canceled {"rid":"777","office_id":12,"db_id":5})",
                                              R"(sio {"shk_id":5552,"office_id":12})"}));
   auto in_get = t.fake.WaitCall([](const fakeremote::Call_t& c) { return c.Path == "/api/v1/queue/in_get"; }, 1s);
@@ -248,14 +258,14 @@ TEST(OfflineEdition, KillNineDuringTheExchangeLosesAndDoublesNothing) {
       [&] {
         return t.sync.Pending(kOffice) == 0 && t.One("select count(*) from queue_in") == "0" &&
                t.One("select count(*) from queue_out") == "0" &&
-               t.sync.Received(kOffice).size() >= static_cast<std::size_t>(kIncoming + kOutgoing);
+               t.Delivered().size() >= static_cast<std::size_t>(kIncoming + kOutgoing);
       },
       120s);
   EXPECT_EQ(t.program->Stop(), 0);
-  ASSERT_TRUE(finished) << "pending " << t.sync.Pending(kOffice) << ", received " << t.sync.Received(kOffice).size();
+  ASSERT_TRUE(finished) << "pending " << t.sync.Pending(kOffice) << ", received " << t.Delivered().size();
 
   std::map<std::string, int> times;
-  for (const auto& m : t.sync.Received(kOffice)) ++times[m.type.value_or("") + " " + m.data];
+  for (const auto& m : t.Delivered()) ++times[m.type.value_or("") + " " + m.data];
   EXPECT_EQ(times.size(), static_cast<std::size_t>(kIncoming + kOutgoing));
   for (int i = 0; i < kOutgoing; ++i) {
     EXPECT_EQ(times["test {\"n\":" + std::to_string(i) + "}"], 1) << i;

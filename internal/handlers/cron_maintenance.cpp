@@ -1,0 +1,77 @@
+// The offline edition's small jobs of the exchange list: the request metrics for the server,
+// and the local store's health message, position requests and purge. Each idles when the
+// configuration has no local store.
+#include <string>
+
+#include "internal/handlers/cron_common.h"
+#include "internal/handlers/diagnostics.h"
+#include "internal/storage/db_sqlite/local_office.h"
+#include "internal/storage/maintenance/maintenance.h"
+#include "lib/base/record.h"
+#include "lib/httpstatus/httpstatus.h"
+#include "lib/log/log.h"
+
+namespace handlers {
+namespace {
+
+constexpr std::string_view kTagMetrics = "CRON offline_metrics: %v";
+
+std::optional<config::DB_t> LocalStore(const Handlers_t& h) {
+  auto entry = h.cfg.DbGet("sqlite");
+  if (!entry || !entry->DB) return std::nullopt;
+  return entry;
+}
+
+std::string Outcome(const base::Status& st) { return st ? std::string("<nil>") : st.error().Text(); }
+
+// A store job's failure is the run's error but is only worth a DEBUG line: the next run
+// retries it and the server learns nothing from the log.
+CronOut_t StoreJob(std::string_view tag, const base::Status& st) {
+  logger::Debug(tag, Outcome(st));
+  return {false, st};
+}
+
+}  // namespace
+
+CronOut_t Handlers_t::CRON_offline_metrics(const base::Context& ctx, const base::Time& now) {
+  auto db = LocalStore(*this);
+  if (!db) return {};
+  auto office = db_sqlite::RO_get_local_office(db_qxrbo::DbEntry_t{db->DB, db->Host}, ctx);
+  if (office.err) return JobFail(kTagMetrics, *office.err);
+  if (!office.value.Office_id.Valid || !office.value.Db_id.Valid) {
+    logger::Debug(kTagMetrics, "database not activated");
+    return {};
+  }
+  auto body = base::ToJson(GetMetrics(now, kMetricsService, office.value.Office_id.Data));
+  if (!body) return JobFail("Marshal: %v", body.error());
+  logger::Debug("CRON offline_metrics: GET buf=%v", body->size());
+  auto token = ServiceToken(*this, ctx, now);
+  if (!token) return JobFail(kTagMetrics, token.error());
+
+  httpstatus::Status_t st;
+  auto err = remote::HttpRequest(st, remote::Timeout(ctx), *client, "POST", "/api/v1/metrics/put", remote::Skip(),
+                                 EXPRESS_API, *body, ServiceAuth(*token));
+  logger::Debug("CRON offline_metrics: %v %v", Outcome(err), st.StringFull());
+  // A refusal is the server's matter: it shows in the line above and the next run sends again.
+  return {false, err};
+}
+
+CronOut_t Handlers_t::CRON_offline_job_requery(const base::Context& ctx, const base::Time&) {
+  auto db = LocalStore(*this);
+  if (!db) return {};
+  return StoreJob("CRON offline_job_requery: %v", maintenance::PositionRequery(ctx, *db->DB));
+}
+
+CronOut_t Handlers_t::CRON_offline_job_png(const base::Context& ctx, const base::Time&) {
+  auto db = LocalStore(*this);
+  if (!db) return {};
+  return StoreJob("CRON offline_job_png: %v", maintenance::Png(ctx, *db->DB));
+}
+
+CronOut_t Handlers_t::CRON_offline_job_purge_tables(const base::Context& ctx, const base::Time&) {
+  auto db = LocalStore(*this);
+  if (!db) return {};
+  return StoreJob("CRON offline_purge_tables: %v", maintenance::PurgeTables(ctx, *db->DB));
+}
+
+}  // namespace handlers
