@@ -786,12 +786,29 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
     if (writer->has_file_body()) return StartFile(std::move(writer), close);
     auto out = std::make_shared<std::pair<std::string, std::string>>();
     out->first = writer->Final(out->second);
-    std::array<asio::const_buffer, 2> bufs{asio::buffer(out->first), asio::buffer(out->second)};
-    asio::async_write(stream_, bufs, [self = this->shared_from_this(), out, close](beast::error_code ec, std::size_t) {
+    WriteTwo(out->first, out->second, [self = this->shared_from_this(), out, close](beast::error_code ec, std::size_t) {
       self->EndActive();
       if (ec || close) return self->CloseOnStrand();
       self->DoRead();
     });
+  }
+
+  // Writes `first` and then `second`, which stay alive until `done` runs. asio writes a pair
+  // of buffers by keeping the emptied first one in front; the TLS stream's flattening takes
+  // an empty first buffer followed by one above a record's size as nothing to write, and the
+  // write then ends as complete with the body unsent. The general buffer sequence drops
+  // emptied buffers, so over TLS the pair goes as one.
+  template <class Done>
+  void WriteTwo(std::string_view first, std::string_view second, Done&& done) {
+    if constexpr (kTls) {
+      std::vector<asio::const_buffer> bufs{asio::buffer(first.data(), first.size()),
+                                           asio::buffer(second.data(), second.size())};
+      asio::async_write(stream_, bufs, std::forward<Done>(done));
+    } else {
+      std::array<asio::const_buffer, 2> bufs{asio::buffer(first.data(), first.size()),
+                                             asio::buffer(second.data(), second.size())};
+      asio::async_write(stream_, bufs, std::forward<Done>(done));
+    }
   }
 
   // ---- A file body, sent by the kernel on plain connections, else read on workers and

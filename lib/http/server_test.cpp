@@ -604,6 +604,10 @@ TEST(Server, TlsRoundTrip) {
       (void)w.SendFile(::open((dir / "file.bin").c_str(), O_RDONLY | O_CLOEXEC), 0, content.size());
       return;
     }
+    if (r.path == "/big") {
+      (void)w.Write(content.substr(0, std::stoul(std::string(r.Query().Get("n")))));
+      return;
+    }
     (void)w.Write(std::string(r.tls ? "tls " : "plain ") + r.host + " " + r.body);
   }});
   EXPECT_FALSE(tls_server.UseTls((dir / "missing.pem").string(), (dir / "key.pem").string()));
@@ -635,6 +639,12 @@ TEST(Server, TlsRoundTrip) {
   auto file = client.Do({}, {.url = "https://127.0.0.1:" + std::to_string(tls_server.Port()) + "/file"});
   ASSERT_TRUE(file) << file.error().Text();
   EXPECT_TRUE(file->body == content);
+  // So does a written body of one TLS record or more, after a head sent apart from it.
+  for (std::size_t n : {100u, 16000u, 16384u, 16500u, 70000u}) {
+    auto big = client.Do({}, {.url = "https://127.0.0.1:" + std::to_string(tls_server.Port()) + "/big?n=" + std::to_string(n)});
+    ASSERT_TRUE(big) << n << ": " << big.error().Text();
+    EXPECT_TRUE(big->body == content.substr(0, n)) << n;
+  }
   // A client that does not trust the certificate gets no answer.
   httpclient::Client untrusting(LocalClient());
   EXPECT_FALSE(untrusting.Do({}, {.url = url}));
