@@ -1,9 +1,14 @@
 #include "lib/crypto/crypto.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 namespace crypto {
 namespace {
@@ -29,6 +34,31 @@ std::string Digest(Hash hash, std::string_view data) {
 }
 
 std::string Sha256(std::string_view data) { return Digest(Hash::kSha256, data); }
+
+base::Result<std::string> FileMd5Hex(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail("open " + path + ": " + std::strerror(errno));
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  bool ok = md && EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) == 1;
+  std::string failure;
+  std::array<char, 64 * 1024> buf{};
+  while (ok) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = "read " + path + ": " + std::strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    ok = EVP_DigestUpdate(md.get(), buf.data(), static_cast<std::size_t>(n)) == 1;
+  }
+  ::close(fd);
+  if (!failure.empty()) return base::Fail(failure);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned int len = 0;
+  if (!ok || EVP_DigestFinal_ex(md.get(), out.data(), &len) != 1) return base::Fail("md5 " + path + ": digest failed");
+  return Hex(std::string_view(reinterpret_cast<const char*>(out.data()), len));
+}
 
 std::string Hmac(Hash hash, std::string_view key, std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};

@@ -59,6 +59,11 @@ base::Result<std::string> Argon2id(std::string_view password, std::string_view s
 // can only be a mistaken parameter, and refusing it keeps one request from taking the process down.
 inline constexpr std::uint32_t kMaxArgon2MemoryKib = 256 * 1024;
 
+// The MD5 digest of the whole file at `path`, read from its start, as 32 lower-case
+// hexadecimal digits (the form file hosts publish beside a download). The error when the file
+// cannot be opened or read.
+base::Result<std::string> FileMd5Hex(const std::string& path);
+
 // Lower-case hexadecimal text of bytes.
 std::string Hex(std::string_view bytes);
 

@@ -2,8 +2,11 @@
 
 #include <argon2.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace crypto {
@@ -139,6 +142,36 @@ TEST(Base32, Rfc4648VectorsWithoutPadding) {
   EXPECT_EQ(*Base32Decode("mzxw6yq"), "foob");
   EXPECT_FALSE(Base32Decode("MZ1").has_value());
   EXPECT_EQ(Base32Encode(std::string(32, '\xff')).size(), 52u);
+}
+
+TEST(FileMd5Hex, DigestsTheWholeFileAcrossReadsAndFailsOnAMissingOne) {
+  const auto path = std::filesystem::temp_directory_path() / ("md5_" + std::to_string(::getpid()));
+  const struct {
+    std::string content;
+    std::string md5;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      // Over one read's buffer: every piece counts.
+      {std::string(200000, 'a'), ""},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::binary) << c.content;
+    auto got = FileMd5Hex(path.string());
+    ASSERT_TRUE(got) << got.error().Text();
+    std::string want = c.md5;
+    if (want.empty()) {
+      unsigned char out[EVP_MAX_MD_SIZE];
+      unsigned int len = 0;
+      EVP_Digest(c.content.data(), c.content.size(), out, &len, EVP_md5(), nullptr);
+      want = Hex(std::string_view(reinterpret_cast<const char*>(out), len));
+    }
+    EXPECT_EQ(*got, want) << c.content.size();
+  }
+  std::filesystem::remove(path);
+  auto missing = FileMd5Hex(path.string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(), "open " + path.string() + ": No such file or directory");
 }
 
 }  // namespace
