@@ -11,55 +11,29 @@
 #include <vector>
 
 #include "internal/handlers/fake_services_testing.h"
+#include "internal/handlers/lookups_testing.h"
 
 namespace handlers {
 namespace {
 
-using testing::Bearer;
+using lookups_testing::Caller;
+using lookups_testing::Gate;
+using lookups_testing::Office;
 using testing::FakeServices;
-using testing::WithTokens;
 
-constexpr const char* kService = "COURIERDELIVERY";
-constexpr const char* kTasks = "/api/v1/delivery/tasks-by-office";
-constexpr const char* kLite = "/api/v1/delivery/tasks-by-office-lite";
+constexpr const char* kService = lookups_testing::kCourierService;
+constexpr const char* kTasks = lookups_testing::kCourierTasks;
+constexpr const char* kLite = lookups_testing::kCourierLite;
 
 constexpr const char* kOneTask =
     R"([{"id":5,"uid":"T-5","task_status":4,"src_office":{"id":12},"courier":{"courier_id":57},)"
     R"("deliveries":[{"recipient_id":"u1","customer_name":"Анна","positions":[{"type":0,"info":{"shk":1}}]}]}])";
-
-base::Context Caller() { return WithTokens({Bearer("bearer", R"({"id":5})")}); }
-
-models::WebUser_t Office(std::int64_t id) {
-  models::WebUser_t u;
-  u.OfficeId_ = {id, true};
-  return u;
-}
 
 std::size_t CallsOf(const FakeServices& f, std::string_view path) {
   std::size_t n = 0;
   for (const auto& c : f.fake.Calls(kService)) n += c.Path == path ? 1 : 0;
   return n;
 }
-
-// An answer held back until Open, counting the calls that reached it.
-struct Gate {
-  std::promise<void> open;
-  std::shared_future<void> opened = open.get_future().share();
-  std::atomic<int> calls{0};
-
-  fakeremote::Answer_t Answer(std::string body) {
-    fakeremote::Answer_t a;
-    a.Handler = [this, body](http::ResponseWriter& w, const fakeremote::Call_t&) {
-      ++calls;
-      opened.wait();
-      w.Headers().Set("Content-Type", "application/json");
-      w.WriteHeader(200);
-      (void)w.Write(body);
-    };
-    return a;
-  }
-  void Open() { open.set_value(); }
-};
 
 TEST(CourierLookups, WhatEachCacheKeeps) {
   struct Case {

@@ -395,6 +395,16 @@ class Handlers_t {
   void ReportBox(http::ResponseWriter& w, const http::Request& r);
   void ReportShortcuts(http::ResponseWriter& w, const http::Request& r);
 
+  // ---- Courier counters (reports_courier.cpp) ----
+  // Both read the cached courier lookups below. The delivery shortcuts never fail on the
+  // courier service: a failed lookup counts what it returned, normally nothing.
+  void ReportCourier(http::ResponseWriter& w, const http::Request& r);
+  void ReportDeliveryShortcuts(http::ResponseWriter& w, const http::Request& r);
+  // The task part of every detailed courier task of the user's office, in the service's order;
+  // the lookup's error and no list when it failed or was refused. Any request thread.
+  base::Result<std::vector<models::CourierTask>> GetTaskInfo(const base::Context& ctx, const base::Time& now,
+                                                             const models::WebUser& user);
+
   // ---- Diagnostics (diagnostics.cpp, diagnostics_size.cpp) ----
 
   void ShowVersion(http::ResponseWriter& w, const http::Request& r);

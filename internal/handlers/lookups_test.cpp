@@ -7,44 +7,18 @@
 #include <vector>
 
 #include "internal/handlers/fake_services_testing.h"
+#include "internal/handlers/lookups_testing.h"
 
 namespace handlers {
 namespace {
 
-using testing::Bearer;
+using lookups_testing::Caller;
+using lookups_testing::Gate;
+using lookups_testing::Office;
 using testing::FakeServices;
-using testing::WithTokens;
 
 constexpr const char* kRating = "/api/v1/motiv/office_rating";
 constexpr const char* kEmployee = "/api/v1/motiv/employee_get_all";
-
-base::Context Caller() { return WithTokens({Bearer("bearer", R"({"id":5})")}); }
-
-models::WebUser_t Office(std::int64_t id) {
-  models::WebUser_t u;
-  u.OfficeId_ = {id, true};
-  return u;
-}
-
-// An answer held back until Open, counting the calls that reached it.
-struct Gate {
-  std::promise<void> open;
-  std::shared_future<void> opened = open.get_future().share();
-  std::atomic<int> calls{0};
-
-  fakeremote::Answer_t Answer(std::string body) {
-    fakeremote::Answer_t a;
-    a.Handler = [this, body](http::ResponseWriter& w, const fakeremote::Call_t&) {
-      ++calls;
-      opened.wait();
-      w.Headers().Set("Content-Type", "application/json");
-      w.WriteHeader(200);
-      (void)w.Write(body);
-    };
-    return a;
-  }
-  void Open() { open.set_value(); }
-};
 
 TEST(Lookups, OfficeRatingIsCachedForItsTimeToLive) {
   FakeServices f;
