@@ -43,8 +43,9 @@ struct Fake_t::Impl {
   std::unique_ptr<http::Server> server;
   std::thread thread;
   int port = 0;
+  bool tls = false;
 
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string Base() const { return (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port); }
 
   void Serve(http::ResponseWriter& w, http::Request& r) {
     Target t = SplitService(r.raw_path);
@@ -127,7 +128,9 @@ Fake_t::~Fake_t() {
   impl_->server.reset();
 }
 
-base::Status Fake_t::Start() {
+base::Status Fake_t::Start() { return StartTls({}, {}); }
+
+base::Status Fake_t::StartTls(const std::string& cert_file, const std::string& key_file) {
   if (impl_->server) return base::Fail("fake services: already started");
   http::ServerOptions o;
   // The handler holds the state, not this object, so a late call cannot touch a freed fake.
@@ -137,6 +140,10 @@ base::Status Fake_t::Start() {
   };
   o.io_threads = 2;
   impl_->server = std::make_unique<http::Server>(std::move(o));
+  if (!cert_file.empty()) {
+    if (auto st = impl_->server->UseTls(cert_file, key_file); !st) return st;
+    impl_->tls = true;
+  }
   if (auto st = impl_->server->Listen("127.0.0.1:0"); !st) return st;
   impl_->port = impl_->server->Port();
   impl_->thread = std::thread([s = impl_->server.get()] { (void)s->Serve(); });

@@ -75,8 +75,10 @@ class Fake_t {
 
   // Listens on a free loopback port and serves on threads of its own.
   base::Status Start();
+  // The same over TLS with this certificate and key (PEM files); Base() is then https.
+  base::Status StartTls(const std::string& cert_file, const std::string& key_file);
   int Port() const;
-  // "http://127.0.0.1:<port>".
+  // "http://127.0.0.1:<port>" ("https://..." after StartTls).
   std::string Base() const;
   // The base address of a service entry: Base() + "/" + service.
   std::string URL(std::string_view service) const;

@@ -3,6 +3,7 @@
 // element as soon as it has arrived (the jobs put every element into its cache at once), the
 // service token with its header setter, and the failure of a run. Internal to the handlers
 // package. Decoders are values of one call: the call's thread only.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,18 @@ remote::Decode_t DecodeEach(std::function<base::Status(T&)> put, base::JsonEleme
     };
     return rx;
   };
+}
+
+// A job of a list bound to `h`: run `Job` after `idle`, or after `again` when a run asks to run
+// again at once.
+template <CronOut_t (Handlers_t::*Job)(const base::Context&, const base::Time&)>
+CronFn_t Every(Handlers_t& h, std::chrono::seconds idle,
+               std::chrono::milliseconds again = std::chrono::milliseconds(0)) {
+  CronFn_t fn;
+  fn.Fn = [&h](const base::Context& ctx, const base::Time& now) { return (h.*Job)(ctx, now); };
+  fn.IdleDelay = idle;
+  fn.RunAgainDelay = again;
+  return fn;
 }
 
 // Sets "Authorization" to the service token's type, a blank and its value.

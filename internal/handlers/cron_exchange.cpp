@@ -90,15 +90,6 @@ base::Result<std::optional<models::OfficeInfo_t>> BoundOffice(const base::Contex
   return std::optional<models::OfficeInfo_t>{office.value};
 }
 
-template <CronOut_t (Handlers_t::*Job)(const base::Context&, const base::Time&)>
-CronFn_t Every(Handlers_t& h, seconds idle, milliseconds again = milliseconds(0)) {
-  CronFn_t fn;
-  fn.Fn = [&h](const base::Context& ctx, const base::Time& now) { return (h.*Job)(ctx, now); };
-  fn.IdleDelay = idle;
-  fn.RunAgainDelay = again;
-  return fn;
-}
-
 }  // namespace
 
 CronOut_t Handlers_t::CRON_http_offline_queue_in(const base::Context& ctx, const base::Time& now) {

@@ -2,20 +2,11 @@
 
 #include <chrono>
 
+#include "internal/handlers/cron_common.h"
+
 namespace handlers {
-namespace {
 
 using std::chrono::seconds;
-
-template <CronOut_t (Handlers_t::*Job)(const base::Context&, const base::Time&)>
-CronFn_t Every(Handlers_t& h, seconds idle) {
-  CronFn_t fn;
-  fn.Fn = [&h](const base::Context& ctx, const base::Time& now) { return (h.*Job)(ctx, now); };
-  fn.IdleDelay = idle;
-  return fn;
-}
-
-}  // namespace
 
 std::vector<CronFn_t> ReferenceList(Handlers_t& h) {
   return {
@@ -32,6 +23,11 @@ std::vector<CronFn_t> DirectoryList(Handlers_t& h) {
       Every<&Handlers_t::CRON_http_brand_employee>(h, seconds(300)),
       Every<&Handlers_t::CRON_http_office_get_all>(h, seconds(300)),
   };
+}
+
+std::vector<CronFn_t> UpdateList(Handlers_t& h) {
+  if (!h.cfg.Offline) return {};
+  return {Every<&Handlers_t::CRON_offline_check_updates>(h, seconds(600))};
 }
 
 }  // namespace handlers

@@ -6,6 +6,7 @@
 //   reference list (both editions): offline settings 60 s, defect reasons 300 s,
 //                                   substitution reasons 300 s
 //   directory list (online only):   franchise staff 300 s, brand staff 300 s, offices 300 s
+//   update list (offline only):     program update 600 s
 #include <vector>
 
 #include "internal/handlers/cron.h"
@@ -16,5 +17,7 @@ namespace handlers {
 std::vector<CronFn_t> ReferenceList(Handlers_t& h);
 // Empty in the offline edition, where one process serves one office and needs no directory.
 std::vector<CronFn_t> DirectoryList(Handlers_t& h);
+// The update job alone, since a download may hold its list for an hour. Empty online.
+std::vector<CronFn_t> UpdateList(Handlers_t& h);
 
 }  // namespace handlers

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -167,6 +168,29 @@ class Handlers_t {
   CronOut_t CRON_offline_job_requery(const base::Context& ctx, const base::Time& now);
   CronOut_t CRON_offline_job_png(const base::Context& ctx, const base::Time& now);
   CronOut_t CRON_offline_job_purge_tables(const base::Context& ctx, const base::Time& now);
+
+  // ---- Program update (update.cpp) ----
+  // The update job (offline, a list of its own) asks the server which version the office
+  // should run, downloads its package and checksum from the file host into the folder
+  // "update", and makes it pending once the package matches; the release notes come with it.
+  // The start-up fetch of the running build's notes runs once on a thread of its own. Notes
+  // downloads take one lock, since both write the same temporary file. The routes read and
+  // start the pending update from any request thread; the start ends the process.
+  CronOut_t CRON_offline_check_updates(const base::Context& ctx, const base::Time& now);
+  CronOut_t CRON_get_release_notes_once(const base::Context& ctx);
+  // The version the server names: the office's own when `office_id` is given and the server
+  // has one, else the general one; "no version from source" when neither reply names one.
+  base::Result<std::string> getVersion(const base::Context& ctx, const base::Time& now, const null::Int64& office_id);
+  // Fetches the package `version` + `extension` and its checksum; the package's digest when
+  // it matched the checksum (the notes then fetched too), nullopt when the host has none or it
+  // did not match. Clears the pending update first.
+  base::Result<std::optional<std::string>> offlineDownload(const base::Context& ctx, const std::string& version,
+                                                           std::string_view extension);
+  base::Status releaseNotesDownload(const base::Context& ctx, const std::string& version);
+  void UpdateCheck(http::ResponseWriter& w, const http::Request& r);
+  void UpdateReleaseNotes(http::ResponseWriter& w, const http::Request& r);
+  void UpdateApplication(http::ResponseWriter& w, const http::Request& r);
+  void UpdateResetBuild(http::ResponseWriter& w, const http::Request& r);
 
   // ---- Reference-data and directory jobs (cron_reference.cpp, cron_directory.cpp) ----
   // Jobs of the runner (cron.h), on the thread of their list. Each fills its caches from one
@@ -796,6 +820,9 @@ class Handlers_t {
   config::DB_t nodb;
   config::DB_t sqlite;  // the "nodb" entry when there is no usable "sqlite" entry
   shards::Shards_t& shrd;
+  // Where update files go; empty: the folder "update" in the program's folder. Tests of the
+  // update in process point it at a folder of their own before any job or request runs.
+  std::string update_folder;
 
   Cache<std::string, models::Office> office_shk_cache{kCacheLimit, kTtl3h, ttlcache::Drop};
   Cache<std::int64_t, OfficeRatingCache_t> office_rating_cache{kCacheLimit, kTtl1h, ttlcache::Drop};

@@ -45,7 +45,10 @@ std::vector<std::thread> StartJobs(const base::Context& jobs_ctx, Handlers_t& h,
   start(ReferenceList(h));
   if (h.cfg.Offline) {
     // The update list and the release notes need the folder; the exchange list runs without.
-    (void)MakeUpdateFolder();
+    if (MakeUpdateFolder()) {
+      threads.emplace_back([jobs_ctx, &h] { (void)h.CRON_get_release_notes_once(jobs_ctx); });
+      start(UpdateList(h));
+    }
     start(ExchangeList(h));
   } else {
     start(DirectoryList(h));

@@ -214,6 +214,10 @@ const std::array kTable = {
     Row_t{{"/api/manager_hiring", true}, Method<&Handlers_t::ManagerHiringApi>},
     Row_t{{"/api/tickets", true}, Method<&Handlers_t::TicketsApi>},
     Row_t{{"/api/point_rating", true}, Method<&Handlers_t::PointRatingApi>},
+    Row_t{{"/api/update/check"}, Method<&Handlers_t::UpdateCheck>},
+    Row_t{{"/api/update/release-notes"}, Method<&Handlers_t::UpdateReleaseNotes>},
+    Row_t{{"/api/update/start"}, Method<&Handlers_t::UpdateApplication>},
+    Row_t{{"/api/update/reset-build"}, Method<&Handlers_t::UpdateResetBuild>},
 };
 
 // The pages of the process index, with what each shows.

@@ -217,6 +217,10 @@ TEST_F(RouteTable, RegistersTheRowsInOrder) {
       {"/api/manager_hiring", true},
       {"/api/tickets", true},
       {"/api/point_rating", true},
+      {"/api/update/check", false},
+      {"/api/update/release-notes", false},
+      {"/api/update/start", false},
+      {"/api/update/reset-build", false},
   };
   std::vector<std::pair<std::string, bool>> got;
   for (const Route_t& r : Routes()) got.emplace_back(std::string(r.pattern), r.prefix);

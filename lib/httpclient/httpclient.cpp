@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -202,6 +203,11 @@ const ClientTrace* ContextClientTrace(const base::Context& ctx) {
 Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>()) {
   GlobalInit();
   impl_->options = std::move(options);
+  // As Go's clients do on Linux, SSL_CERT_FILE names the trusted roots in place of the
+  // system's, so a site with its own authority (or a test's) needs no setting of ours.
+  if (impl_->options.ca_file.empty()) {
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') impl_->options.ca_file = file;
+  }
   impl_->share = curl_share_init();
   auto lock = +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();

@@ -103,7 +103,8 @@ struct ClientOptions {
   // Skips the check of the server's certificate and name. Off by default; never for calls that
   // carry tokens to a network one does not control.
   bool insecure_skip_verify = false;
-  // Extra trusted roots (PEM file) instead of the system's; empty for the system's.
+  // Trusted roots (PEM file) instead of the system's; empty for the file named by the
+  // environment's SSL_CERT_FILE when set, else the system's.
   std::string ca_file;
   // nullopt: the proxy from the environment (http_proxy, https_proxy, no_proxy); "": none.
   std::optional<std::string> proxy;

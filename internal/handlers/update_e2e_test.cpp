@@ -1,0 +1,132 @@
+// The program update through the started program: the job of its own list fetches the
+// announced version from a file host over TLS, the staff see it pending with its notes and
+// start it, and the program runs the installer command and ends. The installer is a script of
+// the test's that records how it was called, found first on the program's PATH.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "internal/e2e/e2e.h"
+#include "internal/fakeremote/fakeremote.h"
+#include "lib/crypto/crypto.h"
+
+namespace handlers {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+TEST(UpdateE2e, AnAnnouncedVersionIsFetchedShownAndStartedAndTheProgramEnds) {
+  const fs::path tmp = fs::temp_directory_path() / ("update_e2e_" + std::to_string(::getpid()));
+  fs::create_directories(tmp / "bin");
+  const std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=files.test "
+                          "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+                          (tmp / "key.pem").string() + " -out " + (tmp / "cert.pem").string() + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(gen.c_str()), 0) << "openssl could not make the test certificate";
+  // The installer stand-in: records its arguments where the test looks.
+  {
+    std::ofstream script(tmp / "bin" / "cmd");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (tmp / "installer.args").string() << "'\n";
+  }
+  fs::permissions(tmp / "bin" / "cmd", fs::perms::owner_all);
+
+  const std::string package(70000, 'P');
+  const std::string notes = "<html><body>2.40.1</body></html>";
+  const std::string package_path = (tmp / "package").string();
+  std::ofstream(package_path, std::ios::binary) << package;
+  auto md5 = crypto::FileMd5Hex(package_path);
+  ASSERT_TRUE(md5);
+
+  fakeremote::Fake_t fake;
+  ASSERT_TRUE(fake.Start());
+  fake.Set("EXPRESS_API", "/api/v1/velmar/offline_version_get", fakeremote::Json(R"({"app_ver":"2.40.1"})"));
+  fakeremote::Fake_t files;
+  ASSERT_TRUE(files.StartTls((tmp / "cert.pem").string(), (tmp / "key.pem").string()));
+  files.Set("QX_BASKET", "/2.40.1.msi", fakeremote::Reply(200, package));
+  files.Set("QX_BASKET", "/2.40.1.msi.md5", fakeremote::Reply(200, *md5 + "\n"));
+  files.Set("QX_BASKET", "/2.40.1.release-notes.html", fakeremote::Reply(200, notes));
+
+  e2e::ConfigArgs_t a;
+  a.api_port = e2e::FreePort();
+  a.services_url = fake.Base();
+  a.no_cron = false;
+  std::string config = e2e::OfflineConfig(a);
+  const std::string basket = fake.URL("QX_BASKET");
+  const auto at = config.find(basket);
+  ASSERT_NE(at, std::string::npos);
+  config.replace(at, basket.size(), files.URL("QX_BASKET"));
+  e2e::Options_t o;
+  o.config = config;
+  o.api_port = a.api_port;
+  o.env["SSL_CERT_FILE"] = (tmp / "cert.pem").string();
+  o.env["PATH"] = (tmp / "bin").string() + ":/usr/bin:/bin";
+  e2e::Program program(std::move(o));
+  ASSERT_TRUE(e2e::BindOffice(program.folder(), e2e::TestOffice()));
+
+  // The jobs' service token comes from a staff member; the next start's first run has it.
+  ASSERT_TRUE(program.Start()) << program.Output();
+  const std::string staff = e2e::StaffToken();
+  auto put = program.CallAs(staff, "POST", "/api/login/put_token");
+  ASSERT_TRUE(put);
+  ASSERT_EQ(put->status, 200);
+  ASSERT_EQ(program.Stop(), 0);
+  ASSERT_TRUE(program.Start()) << program.Output();
+
+  ASSERT_TRUE(Until(
+      [&] {
+        auto c = program.CallAs(staff, "GET", "/api/update/check");
+        return c && c->body == "{\"need_update\":true}\n";
+      },
+      60s))
+      << program.Output();
+  const fs::path folder = fs::path(program.folder()) / "update";
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_TRUE(Slurp(folder / "release.msi") == package);
+  auto shown = program.CallAs(staff, "GET", "/api/update/release-notes");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->status, 200);
+  EXPECT_EQ(shown->body, notes);
+  EXPECT_EQ(shown->header.Get("Content-Type"), "text/html; charset=utf-8");
+  // Without a token the update routes are closed like every other.
+  auto anonymous = program.Call("GET", "/api/update/check");
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 401);
+
+  auto started = program.CallAs(staff, "POST", "/api/update/start");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->status, 200);
+  EXPECT_EQ(started->body, "");
+  EXPECT_EQ(program.Wait(30s), std::optional<int>(0)) << program.Output();
+  ASSERT_TRUE(Until([&] { return fs::exists(tmp / "installer.args"); }, 10s));
+  EXPECT_EQ(Slurp(tmp / "installer.args"), "/C\nmsiexec.exe\n/i\n" + (folder / "release.msi").string() + "\n");
+  fs::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace handlers

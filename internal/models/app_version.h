@@ -1,0 +1,34 @@
+#pragma once
+// The program update's records: the version the server names for an office (or for every
+// office), and whether an update waits to be started. Plain values, safe from any thread.
+#include <string>
+
+#include "lib/base/format.h"
+#include "lib/base/record.h"
+#include "lib/null/null.h"
+
+namespace models {
+
+// The answer of both version requests: app_ver to the one with the office, version to the
+// general one.
+struct AppVersionDto {
+  null::String App_ver;
+  null::String Version;
+
+  ULVO_RECORD(AppVersionDto,
+              ULVO_FIELD(App_ver, "app_ver"),
+              ULVO_FIELD(Version, "version"));
+};
+
+// The log form of the record: its two values in braces, as the job's debug lines show it.
+inline base::Arg ToArg(const AppVersionDto& v) {
+  return base::Arg::Custom("models.AppVersionDto", "{" + v.App_ver.ToString() + " " + v.Version.ToString() + "}");
+}
+
+struct NeedUpdate {
+  bool Need_update = false;
+
+  ULVO_RECORD(NeedUpdate, ULVO_FIELD(Need_update, "need_update"));
+};
+
+}  // namespace models
