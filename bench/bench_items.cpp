@@ -1,7 +1,9 @@
 // Listing every item of a large office: "/api/storage/on-place" of the started program over
 // loopback, for an office of 10,000 items all lying on wavebreaker cells (identity, store
 // selection, the location query, records, item views, JSON, HTTP), against the same query
-// file stepped straight through SQLite's C interface with every row written by our JSON writer.
+// file stepped straight through SQLite's C interface, each row written by our JSON writer as
+// the very item view the program answers, from the statement's columns. Both sides write the
+// same bytes: the first listing of each is compared before anything is timed.
 // BM_Ratio prints both times per listing and the program's time as a multiple of the bare one.
 //
 // The program is the test build's form that reads its configuration file, started by the
@@ -9,16 +11,23 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "bench/office_seed.h"
+#include "internal/config/config.h"
 #include "internal/e2e/e2e.h"
+#include "internal/messages/messages.h"
+#include "internal/models/location_name.h"
+#include "internal/models/shk_in_office.h"
 #include "internal/storage/db_sqlite/db_sqlite.h"
 #include "internal/storage/storage.h"
 #include "lib/base/json.h"
+#include "lib/null/null.h"
 #include "localdb/localdb.h"
 
 namespace {
@@ -56,6 +65,14 @@ class Office {
       return;
     }
     token_ = e2e::StaffToken();
+    // The texts of the views (cell names, the reject status) as the program has them.
+    config::Config_t cfg;
+    if (auto st = config::OpenWith("", program_->folder() + "/configs/config.conf", cfg, ""); !st) {
+      Fail(st.error().Text());
+      return;
+    }
+    messages::Set(cfg.Messages);
+    country_ = e2e::TestOffice().Country;
 
     auto file = db_sqlite::Files_t(localdb::Files()).Load(kQueryFile);
     if (!file) {
@@ -63,10 +80,13 @@ class Office {
       return;
     }
     query_ = file->pieces.front();
-    if (sqlite3_open_v2((program_->folder() + "/database.sqlite").c_str(), &raw_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    // Without a mutex of its own and with a private cache, as the program opens its store.
+    if (sqlite3_open_v2((program_->folder() + "/database.sqlite").c_str(), &raw_,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE, nullptr) != SQLITE_OK) {
       Fail("open raw");
       return;
     }
+    Compare();
   }
   ~Office() {
     sqlite3_close(raw_);
@@ -75,23 +95,24 @@ class Office {
 
   const std::string& error() const { return error_; }
 
-  // The program's listing: the reply's length.
-  std::size_t Program() {
+  // The program's listing: the reply's body.
+  std::string Program() {
     auto r = program_->CallAs(token_, "GET", kRoute);
     if (!r) {
       error_ = r.error().Text();
-      return 0;
+      return {};
     }
     if (r->status != 200 || r->body.size() < kItems) error_ = "bad reply: " + r->body.substr(0, 200);
-    return r->body.size();
+    return std::move(r->body);
   }
 
-  // The query stepped through SQLite, each row written as an object of its columns.
-  std::size_t Bare() {
+  // The query stepped through SQLite, each row written as the program's item view: the JSON
+  // text of the listing.
+  std::string Bare() {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(raw_, query_.c_str(), static_cast<int>(query_.size()), &stmt, nullptr) != SQLITE_OK) {
       error_ = sqlite3_errmsg(raw_);
-      return 0;
+      return {};
     }
     sqlite3_bind_null(stmt, 1);
     sqlite3_bind_int64(stmt, 2, 6);
@@ -99,43 +120,134 @@ class Office {
     w.BeginArray();
     std::size_t rows = 0;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-      w.BeginObject();
-      const int n = sqlite3_column_count(stmt);
-      for (int i = 0; i < n; ++i) {
-        w.Key(sqlite3_column_name(stmt, i));
-        switch (sqlite3_column_type(stmt, i)) {
-          case SQLITE_INTEGER:
-            w.Int(sqlite3_column_int64(stmt, i));
-            break;
-          case SQLITE_FLOAT:
-            w.Float(sqlite3_column_double(stmt, i));
-            break;
-          case SQLITE_TEXT:
-            w.String({reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
-                      static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))});
-            break;
-          default:
-            w.Null();
-            break;
-        }
-      }
-      w.EndObject();
+      WriteView(w, stmt);
       ++rows;
     }
     sqlite3_finalize(stmt);
     w.EndArray();
-    benchmark::DoNotOptimize(w.Text().size());
     if (rows != static_cast<std::size_t>(kItems)) error_ = "wrong row count";
-    return rows;
+    return w.Take();
   }
 
  private:
   void Fail(std::string text) { error_ = std::move(text); }
 
+  // Both sides once: the program's reply is the bare text and its line end, byte for byte.
+  void Compare() {
+    const std::string program = Program();
+    const std::string bare = Bare() + "\n";
+    if (!error_.empty() || program == bare) return;
+    const auto diff = std::mismatch(program.begin(), program.end(), bare.begin(), bare.end());
+    const auto at = static_cast<std::size_t>(diff.first - program.begin());
+    const std::size_t from = at < 80 ? 0 : at - 80;
+    std::ofstream("bench_items.program.json") << program;
+    std::ofstream("bench_items.bare.json") << bare;
+    error_ = "the replies differ at byte " + std::to_string(at) + ": program ..." + program.substr(from, 160) +
+             " bare ..." + bare.substr(from, 160) + " (both written to bench_items.*.json)";
+  }
+
+  // Columns of the query file's select list, by position.
+  enum Column : int {
+    kShkId = 0, kLocationId = 1, kLocationType = 2, kBarcode = 3, kUserId = 5, kUserName = 6, kUserPhone = 7,
+    kNmId = 9, kPrice = 10, kPhotoCount = 11, kBrandName = 12, kContents = 13, kImtName = 14, kTechSize = 15,
+    kNeedReturn = 18, kStickerId = 19, kIsCourier = 20, kQxItem = 21, kSubjectId = 25, kBagId = 26,
+  };
+
+  static bool IsNull(sqlite3_stmt* s, int i) { return sqlite3_column_type(s, i) == SQLITE_NULL; }
+  static std::string_view Text(sqlite3_stmt* s, int i) {
+    return {reinterpret_cast<const char*>(sqlite3_column_text(s, i)), static_cast<std::size_t>(sqlite3_column_bytes(s, i))};
+  }
+  static null::Int64 Int(sqlite3_stmt* s, int i) {
+    return IsNull(s, i) ? null::Int64{} : null::Int64{sqlite3_column_int64(s, i), true};
+  }
+  static void WriteInt(base::JsonWriter& w, sqlite3_stmt* s, int i) {
+    if (IsNull(s, i)) w.Null();
+    else w.Int(sqlite3_column_int64(s, i));
+  }
+  static void WriteText(base::JsonWriter& w, sqlite3_stmt* s, int i) {
+    if (IsNull(s, i)) w.Null();
+    else w.String(Text(s, i));
+  }
+
+  // The item view of one row, its members in the view's order; what the program derives (the
+  // location name, photo and page addresses, the hidden phone, the reject status) is derived by
+  // the same functions.
+  void WriteView(base::JsonWriter& w, sqlite3_stmt* s) const {
+    w.BeginObject();
+    w.Key("price");
+    null::Decimal64 price;
+    if (!IsNull(s, kPrice)) (void)price.Scan(base::SqlValue(sqlite3_column_double(s, kPrice)));
+    price.WriteJson(w);
+    const null::Int64 nm = Int(s, kNmId);
+    const std::int64_t count = IsNull(s, kPhotoCount) ? 1 : sqlite3_column_int64(s, kPhotoCount);
+    const std::int64_t photos = std::min(count, models::kMaxPhotoCount);
+    w.Key("imgUrls");
+    if (photos < 1) {
+      w.Null();
+    } else {
+      w.BeginArray();
+      for (std::int64_t i = 1; i <= photos; ++i) w.String(models::NewSiteProductImageURL(nm.Data, i));
+      w.EndArray();
+    }
+    w.Key("name");
+    if (IsNull(s, kImtName)) w.String(messages::Get("UnknownItem"));
+    else w.String(Text(s, kImtName));
+    w.Key("barcode");
+    WriteText(w, s, kBarcode);
+    w.Key("size");
+    WriteText(w, s, kTechSize);
+    w.Key("userId");
+    WriteText(w, s, kUserId);
+    w.Key("clientName");
+    if (IsNull(s, kUserName) || Text(s, kUserName).empty()) {
+      const null::Int64 phone = Int(s, kUserPhone);
+      if (phone.Valid) w.String(models::HidePhone(phone.String()));
+      else w.Null();
+    } else {
+      w.String(Text(s, kUserName));
+    }
+    w.Key("locationName");
+    w.String(models::LocationNameOf(Int(s, kLocationType), Int(s, kLocationId), Int(s, kBagId)).Data);
+    w.Key("rStatus");
+    if (!IsNull(s, kNeedReturn) && sqlite3_column_int64(s, kNeedReturn) != 0) w.String(messages::Get("Reject"));
+    else w.Null();
+    w.Key("siteUrl");
+    w.String(models::NewSiteProductURL(country_, nm).Data);
+    w.Key("contents");
+    WriteText(w, s, kContents);
+    w.Key("brandName");
+    WriteText(w, s, kBrandName);
+    w.Key("locationTypeId");
+    WriteInt(w, s, kLocationType);
+    w.Key("shkId");
+    WriteInt(w, s, kShkId);
+    w.Key("stickerId");
+    WriteInt(w, s, kStickerId);
+    w.Key("QxItem");
+    WriteText(w, s, kQxItem);
+    w.Key("docTypeId");
+    w.Null();
+    w.Key("locationId");
+    WriteInt(w, s, kLocationId);
+    w.Key("bagId");
+    WriteInt(w, s, kBagId);
+    w.Key("isCourier");
+    if (IsNull(s, kIsCourier)) w.Null();
+    else w.Bool(sqlite3_column_int64(s, kIsCourier) != 0);
+    w.Key("subject_id");
+    WriteInt(w, s, kSubjectId);
+    w.Key("defect_reasons");
+    w.Null();
+    w.Key("substitution_reasons");
+    w.Null();
+    w.EndObject();
+  }
+
   std::unique_ptr<e2e::Program> program_;
   std::string token_;
   sqlite3* raw_ = nullptr;
   std::string query_;
+  null::String country_;  // the office's, for the product page addresses
   std::string error_;
 };
 
@@ -147,7 +259,7 @@ Office& TheOffice() {
 void BM_ProgramOnPlace(benchmark::State& state) {
   Office& office = TheOffice();
   for (auto _ : state) {
-    office.Program();
+    benchmark::DoNotOptimize(office.Program());
     if (!office.error().empty()) return state.SkipWithError(office.error().c_str());
   }
   state.SetItemsProcessed(state.iterations() * kItems);
@@ -157,7 +269,7 @@ BENCHMARK(BM_ProgramOnPlace)->Unit(benchmark::kMillisecond);
 void BM_BareQueryAndJson(benchmark::State& state) {
   Office& office = TheOffice();
   for (auto _ : state) {
-    office.Bare();
+    benchmark::DoNotOptimize(office.Bare());
     if (!office.error().empty()) return state.SkipWithError(office.error().c_str());
   }
   state.SetItemsProcessed(state.iterations() * kItems);
@@ -172,9 +284,9 @@ void BM_Ratio(benchmark::State& state) {
   Clock::duration program{}, bare{};
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    office.Program();
+    benchmark::DoNotOptimize(office.Program());
     const auto t1 = Clock::now();
-    office.Bare();
+    benchmark::DoNotOptimize(office.Bare());
     const auto t2 = Clock::now();
     if (!office.error().empty()) return state.SkipWithError(office.error().c_str());
     program += t1 - t0;

@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "internal/messages/messages.h"
+#include "internal/models/location_name.h"
 #include "internal/models/staff.h"
 #include "lib/base/json.h"
 #include "lib/base/strconv.h"
@@ -94,10 +95,12 @@ void ShkInOffice::SetFlags() {
   if (IsSupplierReturnShipmentKind(Sm_id)) IsSupplierReturn = null::Bool{true, true};
 }
 
-void ShkInOffice::SetLocationName() {
-  const std::string id = Location_id.String();
+void ShkInOffice::SetLocationName() { LocationName = LocationNameOf(LocationTypeId, Location_id, BagId); }
+
+null::String LocationNameOf(const null::Int64& type, const null::Int64& location, const null::Int64& bag) {
+  const std::string id = location.String();
   std::string name;
-  switch (LocationTypeId.Data) {
+  switch (type.Data) {
     case LocIncomingBox.Data:
       name = messages::Get("IncomingBox") + " " + id;
       break;
@@ -106,7 +109,7 @@ void ShkInOffice::SetLocationName() {
       break;
     case LocShelf.Data:
       name = "Полка " + id;
-      if (BagId.Valid) name += " пакет " + BagId.String();
+      if (bag.Valid) name += " пакет " + bag.String();
       break;
     case LocCourier.Data:
       name = messages::Get("CourierItem") + " " + id;
@@ -127,7 +130,7 @@ void ShkInOffice::SetLocationName() {
       name = messages::Get("Unknown");
       break;
   }
-  LocationName = null::String{std::move(name), true};
+  return null::String{std::move(name), true};
 }
 
 void ShkInOffice::SetGoodsSticker(const null::String& text) {
