@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 
 #include <re2/re2.h>
@@ -285,11 +286,36 @@ constexpr std::array<std::int64_t, kContentHostCount - 1> kHostLastVolume = {
     143,  287,  431,  719,  1007, 1061, 1115, 1169, 1313, 1601, 1655, 1919, 2045,
     2189, 2405, 2621, 2837, 3053, 3269, 3485, 3701, 3917, 4133, 4349, 4565};
 
-std::string HostOfVolume(std::int64_t v) {
+// The base address of the content host that serves volume v; empty when it has none.
+std::string_view HostOfVolume(const ModelSettings_t& settings, std::int64_t v) {
   const auto it = std::lower_bound(kHostLastVolume.begin(), kHostLastVolume.end(), v);
   const auto host = static_cast<std::size_t>(it - kHostLastVolume.begin());  // 0-based
-  const auto settings = GetModelSettings();
-  return host < settings->ContentHosts.size() ? settings->ContentHosts[host] : std::string();
+  return host < settings.ContentHosts.size() ? std::string_view(settings.ContentHosts[host]) : std::string_view();
+}
+
+void AppendInt(std::string& out, std::int64_t v) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+// A listing builds these for every photo of every item: one buffer, no temporaries.
+std::string ImageURL(const ModelSettings_t& settings, std::int64_t nm_id, std::int64_t n) {
+  const std::int64_t v = nm_id / kProductsPerVolume;
+  const std::string_view host = nm_id < 0 ? std::string_view() : HostOfVolume(settings, v);
+  std::string url;
+  url.reserve(host.size() + 80);
+  url.append(host);
+  url += "/vol";
+  AppendInt(url, v);
+  url += "/part";
+  AppendInt(url, nm_id / kProductsPerPart);
+  url += '/';
+  AppendInt(url, nm_id);
+  url += "/images/big/";
+  AppendInt(url, n);
+  url += ".webp";
+  return url;
 }
 
 }  // namespace
@@ -305,11 +331,7 @@ std::string LowerCase(std::string_view text) {
 }
 
 std::string NewSiteProductImageURL(std::int64_t nm_id, std::int64_t n) {
-  const std::int64_t v = nm_id / kProductsPerVolume;
-  std::string url = nm_id < 0 ? std::string() : HostOfVolume(v);
-  url += "/vol" + std::to_string(v) + "/part" + std::to_string(nm_id / kProductsPerPart) + "/" +
-         std::to_string(nm_id) + "/images/big/" + std::to_string(n) + ".webp";
-  return url;
+  return ImageURL(*GetModelSettings(), nm_id, n);
 }
 
 std::vector<std::string> NewSiteProductImageURLs(std::int64_t nm_id, std::int64_t count) {
@@ -317,7 +339,8 @@ std::vector<std::string> NewSiteProductImageURLs(std::int64_t nm_id, std::int64_
   const std::int64_t n = std::min(count, kMaxPhotoCount);
   if (n < 1) return urls;
   urls.reserve(static_cast<std::size_t>(n));
-  for (std::int64_t i = 1; i <= n; ++i) urls.push_back(NewSiteProductImageURL(nm_id, i));
+  const auto settings = GetModelSettings();
+  for (std::int64_t i = 1; i <= n; ++i) urls.push_back(ImageURL(*settings, nm_id, i));
   return urls;
 }
 

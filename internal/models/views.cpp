@@ -1,6 +1,7 @@
 #include "internal/models/views.h"
 
 #include "internal/messages/messages.h"
+#include "internal/models/location_name.h"
 #include "internal/models/staff.h"
 
 namespace models {
@@ -23,10 +24,7 @@ bool IsTrue(const null::Bool& b) { return b.Valid && b.Data; }
 
 }  // namespace
 
-ShkInOfficeViewModel NewShkInOfficeViewModel1(const WebUser& user, const ShkInOffice& source) {
-  ShkInOffice item = source;
-  item.SetLocationName();
-
+ShkInOfficeViewModel NewShkInOfficeViewModel1(const WebUser& user, const ShkInOffice& item) {
   ShkInOfficeViewModel v;
   v.ShkId = item.ShkId;
   v.StickerId = item.StickerId;
@@ -34,7 +32,8 @@ ShkInOfficeViewModel NewShkInOfficeViewModel1(const WebUser& user, const ShkInOf
   v.Barcode = item.Barcode;
   v.Location_id = item.Location_id;
   v.LocationTypeId = item.LocationTypeId;
-  v.LocationName = item.LocationName;
+  // Named afresh from the location the item has now: callers move items before showing them.
+  v.LocationName = LocationNameOf(item.LocationTypeId, item.Location_id, item.BagId);
   v.Size = item.Size;
   v.BrandName = item.BrandName;
   v.Contents = item.Contents;
