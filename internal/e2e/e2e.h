@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ std::string ProgramPath();
 
 // A loopback port that was free a moment ago.
 int FreePort();
+
+// Asks `done` every 50 ms until it is true or `limit` has passed; its last answer. For waiting
+// on what the program does on its own (jobs, exchanges) without a fixed sleep.
+bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // The test's token signer: one RSA key pair per test binary. Its public half goes into the
 // configuration's bearer keys; tokens it signs pass the program's bearer check.

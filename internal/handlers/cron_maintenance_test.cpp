@@ -26,33 +26,8 @@ class Maintenance : public ::testing::Test {
   void SetUp() override {
     services_ = std::make_unique<FakeServices>(true, [this](config::Config_t& cfg) { cfg.DB["sqlite"] = store_.entry; });
   }
-  void Bind() {
-    models::OfficeActivateOut_t o;
-    o.Db_id = {5, true};
-    o.Office_id = {kOffice, true};
-    o.Office_name = {"Test", true};
-    o.Country = {"ru", true};
-    o.Utc_timezone = {3, true};
-    auto st = db_sqlite::RW_office_activate(db_qxrbo::DbEntry_t{store_.entry.DB, store_.entry.Host}, ctx_, o);
-    ASSERT_TRUE(st) << st.error().Text();
-  }
-  std::string One(const std::string& q) {
-    auto rows = store_.entry.DB->Query(ctx_, q);
-    EXPECT_TRUE(rows) << q;
-    std::string out;
-    while (rows && rows->Next()) {
-      bool first = true;
-      for (const base::SqlValue& x : rows->Values()) {
-        if (!first) out += "|";
-        first = false;
-        if (const auto* i = std::get_if<std::int64_t>(&x)) out += std::to_string(*i);
-        else if (const auto* t = std::get_if<std::string>(&x)) out += *t;
-        else out += "NULL";
-      }
-      out += ";";
-    }
-    return out;
-  }
+  void Bind() { store_.Bind(kOffice); }
+  std::string One(const std::string& q) { return store_.Rows(q); }
   std::vector<fakeremote::Call_t> MetricsCalls() {
     std::vector<fakeremote::Call_t> out;
     for (auto& c : services_->fake.Calls("EXPRESS_API")) {

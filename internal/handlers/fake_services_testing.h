@@ -20,6 +20,7 @@
 #include "internal/handlers/testing.h"
 #include "internal/migration/migration.h"
 #include "internal/storage/db_sqlite/db_sqlite.h"
+#include "internal/storage/db_sqlite/local_office.h"
 #include "lib/log/testing.h"
 #include "localdb/localdb.h"
 
@@ -95,6 +96,35 @@ struct LocalStore {
   void Exec(const std::string& sql) {
     auto r = entry.DB->Exec(base::Context(), sql);
     EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().Text());
+  }
+  // Binds the store to `office_id` as activation does (database 5, "Test", ru, UTC+3).
+  void Bind(std::int64_t office_id) {
+    models::OfficeActivateOut_t o;
+    o.Db_id = {5, true};
+    o.Office_id = {office_id, true};
+    o.Office_name = {"Test", true};
+    o.Country = {"ru", true};
+    o.Utc_timezone = {3, true};
+    auto st = db_sqlite::RW_office_activate(db_qxrbo::DbEntry_t{entry.DB, entry.Host}, base::Context(), o);
+    ASSERT_TRUE(st) << st.error().Text();
+  }
+  // The rows of a query as "a|b;c|d;" ("NULL" for a null value).
+  std::string Rows(const std::string& q) {
+    auto rows = entry.DB->Query(base::Context(), q);
+    EXPECT_TRUE(rows) << q;
+    std::string out;
+    while (rows && rows->Next()) {
+      bool first = true;
+      for (const base::SqlValue& x : rows->Values()) {
+        if (!first) out += "|";
+        first = false;
+        if (const auto* i = std::get_if<std::int64_t>(&x)) out += std::to_string(*i);
+        else if (const auto* t = std::get_if<std::string>(&x)) out += *t;
+        else out += "NULL";
+      }
+      out += ";";
+    }
+    return out;
   }
   std::filesystem::path dir;
   config::DB_t entry;

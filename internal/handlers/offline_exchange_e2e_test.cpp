@@ -68,14 +68,6 @@ struct Offline_t {
     for (const auto& c : fake.Calls("EXPRESS_API")) n += c.Path == path;
     return n;
   }
-  bool Until(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return done();
-  }
 
   fakeremote::Fake_t fake;
   fakeremote::SyncService_t sync{fake};
@@ -180,7 +172,7 @@ TEST(OfflineEdition, ActivationLocalLoginQueueExchangeAndRelease) {
 
   // The messages arrive, are acknowledged and imported; the import's echo and the local write
   // reach the server.
-  ASSERT_TRUE(t.Until(
+  ASSERT_TRUE(e2e::Until(
       [&] {
         return t.sync.Pending(kOffice) == 0 && t.Delivered().size() == 2 &&
                t.One("select count(*) from queue_out") == "0";
@@ -203,7 +195,7 @@ TEST(OfflineEdition, ActivationLocalLoginQueueExchangeAndRelease) {
   t.sync.SetActive(false);
   EXPECT_EQ(t.program->Stop(), 0);
   ASSERT_TRUE(t.program->Start()) << t.program->Output();
-  ASSERT_TRUE(t.Until(
+  ASSERT_TRUE(e2e::Until(
       [&] {
         auto c = t.program->CallAs(staff, "GET", "/api/v1/office/check");
         return c && c->body == "{\"office_id\":null,\"office_name\":null,\"db_id\":null}\n";
@@ -254,7 +246,7 @@ TEST(OfflineEdition, KillNineDuringTheExchangeLosesAndDoublesNothing) {
   // The last echoes may wait out the outgoing job's idle delay once, hence the long limit.
   EXPECT_GT(t.sync.Pending(kOffice), 0u);
   ASSERT_TRUE(t.program->Start()) << t.program->Output();
-  const bool finished = t.Until(
+  const bool finished = e2e::Until(
       [&] {
         return t.sync.Pending(kOffice) == 0 && t.One("select count(*) from queue_in") == "0" &&
                t.One("select count(*) from queue_out") == "0" &&

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "internal/e2e/e2e.h"
 #include "internal/fakeremote/fakeremote.h"
@@ -29,15 +28,6 @@ std::string Slurp(const fs::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-bool Until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
 }
 
 TEST(UpdateE2e, AnAnnouncedVersionIsFetchedShownAndStartedAndTheProgramEnds) {
@@ -96,7 +86,7 @@ TEST(UpdateE2e, AnAnnouncedVersionIsFetchedShownAndStartedAndTheProgramEnds) {
   ASSERT_EQ(program.Stop(), 0);
   ASSERT_TRUE(program.Start()) << program.Output();
 
-  ASSERT_TRUE(Until(
+  ASSERT_TRUE(e2e::Until(
       [&] {
         auto c = program.CallAs(staff, "GET", "/api/update/check");
         return c && c->body == "{\"need_update\":true}\n";
@@ -123,7 +113,7 @@ TEST(UpdateE2e, AnAnnouncedVersionIsFetchedShownAndStartedAndTheProgramEnds) {
   EXPECT_EQ(started->status, 200);
   EXPECT_EQ(started->body, "");
   EXPECT_EQ(program.Wait(30s), std::optional<int>(0)) << program.Output();
-  ASSERT_TRUE(Until([&] { return fs::exists(tmp / "installer.args"); }, 10s));
+  ASSERT_TRUE(e2e::Until([&] { return fs::exists(tmp / "installer.args"); }, 10s));
   EXPECT_EQ(Slurp(tmp / "installer.args"), "/C\nmsiexec.exe\n/i\n" + (folder / "release.msi").string() + "\n");
   fs::remove_all(tmp);
 }

@@ -104,15 +104,7 @@ class Update : public ::testing::Test {
     config::SetEnder({});
   }
 
-  void Bind(std::int64_t office) {
-    models::OfficeActivateOut_t o;
-    o.Db_id = {5, true};
-    o.Office_id = {office, true};
-    o.Office_name = {"Test", true};
-    o.Country = {"ru", true};
-    o.Utc_timezone = {3, true};
-    ASSERT_TRUE(db_sqlite::RW_office_activate(db_qxrbo::DbEntry_t{store_.entry.DB, store_.entry.Host}, ctx_, o));
-  }
+  void Bind(std::int64_t office) { store_.Bind(office); }
   void Announce(std::string_view office_reply, std::string_view general_reply, int office_status = 200) {
     services_->fake.Set("EXPRESS_API", "/api/v1/velmar/offline_version_get",
                         fakeremote::Json(std::string(office_reply), office_status));
