@@ -1,6 +1,7 @@
 // The courier counters of the office report and the delivery shortcuts over the started
 // program, offline and online, against the fake courier service: the tasks counted by state,
-// refusals of the service, and the one cached lookup the task screens share with them.
+// refusals of the service and of the caller, and the one cached lookup the task screens share
+// with them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -118,6 +119,20 @@ TEST_P(CourierCounters, AFailingCourierServiceIsAnErrorOnlyForTheReport) {
   // Every failure was asked for anew: none of them was kept.
   EXPECT_EQ(CallsTo(kTasksPath).size(), 4u);
   EXPECT_EQ(CallsTo(kLitePath).size(), 4u);
+}
+
+TEST_P(CourierCounters, ACallerWhoIsNoStaffMemberIsRefusedBeforeAnyCall) {
+  e2e::Staff_t nobody;
+  nobody.employee_id = 0;
+  http::Header h;
+  h.Set("Authorization", "Bearer " + e2e::StaffToken(nobody));
+  for (const char* path : {"/api/report/courier", "/api/report/delivery_shortcuts"}) {
+    auto r = s_->program().Call("GET", path, "", h);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->status, 401) << path;
+    EXPECT_EQ(r->body, "Идентификатор сотрудника не найден\n") << path;
+  }
+  EXPECT_TRUE(s_->fake().Calls(kService).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, CourierCounters, ::testing::Values(false, true),
