@@ -2,10 +2,12 @@
 // incoming transfer boxes, the stock search, the bulk placement the browser application sends,
 // the courier task events and the pass-through to the content service.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "internal/db_qxrbo/item_stream.h"
 #include "internal/db_retry/db_retry.h"
 #include "internal/handlers/detached.h"
 #include "internal/handlers/handlers.h"
@@ -133,12 +135,37 @@ void Handlers_t::ItemsByLocation(http::ResponseWriter& w, const http::Request& r
   auto type = Query<null::Int64>(r, "locationType");
   if (!type.Valid) type = kDefaultLocationType;
   const null::Int64 office = user->OfficeId();
-  auto items = db_retry::Out2In3<&QXRBO::RO_sio_get_by_location>(GetRO(office), r.Context(), office, location, type);
-  if (items.err) {
-    WriteError(w, r, *items.err, 400);
+  // A large office lists thousands of items: each is written out as the store hands it over,
+  // into the one text that becomes the reply, with no list of items or views between them.
+  std::optional<base::JsonWriter> json;
+  const db_qxrbo::ItemStream_t::Each write = [&](const models::ShkInOffice& item) -> base::Status {
+    base::WriteJsonValue(*json, models::NewShkInOfficeViewModel1(*user, item));
+    return {};
+  };
+  auto read = db_retry::Try(
+      db_retry::Access::kRead,
+      [&](QXRBO& backend, const base::Context& ctx) {
+        json.emplace();  // a back-end that failed part way leaves nothing behind
+        json->BeginArray();
+        auto st = db_qxrbo::SioGetByLocationEach(backend, ctx, office, location, type, write);
+        json->EndArray();
+        return st;
+      },
+      GetRO(office), r.Context());
+  if (!read) {
+    WriteError(w, r, read.error(), 400);
     return;
   }
-  WriteJson(w, r, Views(*user, items.value));
+  if (!json) {  // no back-end to ask: no items
+    json.emplace();
+    json->BeginArray();
+    json->EndArray();
+  }
+  if (json->Failure()) {
+    WriteJsonText(w, base::Fail(*json->Failure()));
+    return;
+  }
+  WriteJsonText(w, json->Take());
 }
 
 void Handlers_t::ItemsForReturn(http::ResponseWriter& w, const http::Request& r) {

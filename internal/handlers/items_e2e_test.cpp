@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "internal/config/config.h"
 #include "internal/handlers/goods_testing.h"
 #include "internal/handlers/reply.h"
 #include "internal/models/views.h"
+#include "internal/messages/messages.h"
+#include "internal/models/staff.h"
 #include "internal/qxshk/qxshk.h"
+#include "internal/storage/db_sqlite/qxrbo.h"
+#include "internal/storage/storage.h"
 
 namespace handlers {
 namespace {
@@ -104,6 +109,41 @@ TEST(ItemsOffline, ListsByLocationForReturnAndInTransferBoxes) {
   auto events = Call(*s, "/api/items/courier_events");
   EXPECT_NE(events.body.find(R"("task_uid":"t-1")"), std::string::npos) << events.body;
   EXPECT_EQ(events.body.find("t-2"), std::string::npos) << events.body;
+}
+
+// The listing by location is written item by item as the store hands the rows over: it must be
+// byte for byte the list of the item views of the location read.
+TEST(ItemsOffline, ListingByLocationIsTheJsonOfTheItemViewsOfTheLocationRead) {
+  auto s = StartOffline();
+  ASSERT_TRUE(s);
+  const std::string folder = s->program().folder();
+  config::Config_t cfg;
+  ASSERT_TRUE(config::OpenWith("", folder + "/configs/config.conf", cfg, ""));
+  messages::Set(cfg.Messages);  // the cell and status texts as the program has them
+  // A rejected item and one without a customer name, whose phone is shown masked.
+  Exec(*s, Cancel(2002) + "update position set user_name = null where rid = 'R2004';");
+  auto pool = storage::Open("sqlite3", "file:" + folder + "/database.sqlite?mode=ro&_busy_timeout=5000", 1, 1);
+  ASSERT_TRUE(pool);
+  db_sqlite::QXRBO_t store(db_qxrbo::DbEntry_t{*pool, "localhost"});
+  models::WebUser_t user;
+  struct Case {
+    std::string target;
+    null::Int64 location, type;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/api/storage/on-place", {}, models::LocWavebreakerCell},
+           {"/api/storage/on-place?locationType=3", {}, models::LocShelf},
+           {"/api/storage/on-place?locationId=99", {99, true}, models::LocWavebreakerCell},
+       }) {
+    auto items = store.RO_sio_get_by_location(base::Context::Background(), {goods_testing::kOffice, true}, c.location,
+                                              c.type);
+    ASSERT_TRUE(items.ok()) << items.err->Text();
+    std::vector<models::ShkInOfficeViewModel> views;
+    for (const auto& item : items.value) views.push_back(models::NewShkInOfficeViewModel1(user, item));
+    auto want = base::ToJson(views);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(Call(*s, c.target).body, *want + "\n") << c.target;
+  }
 }
 
 TEST(ItemsOffline, SearchFindsByEachPassAndStopsAtTheFirstThatFinds) {

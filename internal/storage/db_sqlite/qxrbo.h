@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "internal/db_qxrbo/db_qxrbo.h"
+#include "internal/db_qxrbo/item_stream.h"
 #include "internal/db_qxrbo/rows.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
@@ -34,13 +35,17 @@
 
 namespace db_sqlite {
 
-class QXRBO_t final : public db_qxrbo::QXRBO {
+class QXRBO_t final : public db_qxrbo::QXRBO, public db_qxrbo::ItemStream_t {
  public:
   explicit QXRBO_t(db_qxrbo::DbEntry_t db) : DB(std::move(db)) {}
 
   db_qxrbo::DbEntry_t DB;  // the entry's pool runs the query files; its host is not used
 
 #include "internal/db_qxrbo/qxrbo_overrides.inc"  // every operation of the interface
+
+  // Each row straight from the statement into one record at a time.
+  base::Status RO_sio_get_by_location_each(const base::Context& ctx, null::Int64 office, null::Int64 location_id,
+                                           null::Int64 location_type, const Each& each) override;
 };
 
 // ---- Helpers of the local operations (for the area files of this package) ----

@@ -138,6 +138,16 @@ Out_t<models::ShkInOfficeList> QXRBO_t::RO_sio_get_by_location(const base::Conte
   return ReadVector<models::ShkInOffice>(ctx, DB, kSioGetByLocation, "sio_get_by_location", args, ScanSioGetByLocation);
 }
 
+base::Status QXRBO_t::RO_sio_get_by_location_each(const base::Context& ctx, null::Int64, null::Int64 location_id,
+                                                  null::Int64 location_type, const Each& each) {
+  const base::SqlValue args[] = {location_id.Value(), location_type.Value()};
+  return Read(ctx, DB, kSioGetByLocation, "sio_get_by_location", args, [&each](const Row& row) -> base::Status {
+    models::ShkInOffice item{};
+    if (auto st = ScanSioGetByLocation(item, row); !st) return st;
+    return each(item);
+  });
+}
+
 Out_t<models::ShkInOfficeList> QXRBO_t::RO_shk_get(const base::Context& ctx, null::Int64, null::Int64 scanned,
                                                    null::Int64 second, null::String code) {
   const base::SqlValue args[] = {scanned.Value(), code.Value(), second.Value()};

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/db_qxrbo/item_stream.h"
+#include "internal/db_qxrbo/testing.h"
 #include "internal/migration/migration.h"
 #include "internal/models/store_stock.h"
 #include "internal/storage/db_sqlite/db_sqlite.h"
@@ -663,6 +665,79 @@ TEST_F(StockTest, DocumentsOfABoxAreNamedByType) {
   EXPECT_EQ(by_id[11].DocType__, I(2));
   EXPECT_EQ(by_id[11].Dt.Data.Format("2006-01-02 15:04:05"), "2025-04-09 10:02:00");
   EXPECT_FALSE(store_->RO_tb_doc_get_by_transfer_box(ctx_, I(100), I(702)).value.has_value());
+}
+
+// The records of a read, each as its JSON text, in the order they came.
+std::vector<std::string> Texts(const ShkInOfficeList& items) {
+  std::vector<std::string> out;
+  for (const ShkInOffice& item : items) out.push_back(base::ToJson(item).value_or("<not encoded>"));
+  return out;
+}
+
+TEST_F(StockTest, SioGetByLocationEachHandsOverTheListReadsRecordsInItsOrder) {
+  SeedOffice();
+  SeedStock();
+  struct Case {
+    null::Int64 location, type;
+  };
+  for (const Case& c : std::vector<Case>{{I(7), I(6)}, {{}, I(6)}, {I(12), I(3)}, {{}, {}}, {I(9), I(6)}}) {
+    auto list = store_->RO_sio_get_by_location(ctx_, I(100), c.location, c.type);
+    ASSERT_TRUE(list.ok());
+    ShkInOfficeList each;
+    auto st = db_qxrbo::SioGetByLocationEach(*store_, ctx_, I(100), c.location, c.type,
+                                             [&](const ShkInOffice& item) -> base::Status {
+                                               each.push_back(item);
+                                               return {};
+                                             });
+    ASSERT_TRUE(st) << st.error().Text();
+    EXPECT_EQ(Texts(each), Texts(list.value)) << c.location.String() << "/" << c.type.String();
+  }
+
+  // A refusal of the taker ends the read with it: nothing after that item is handed over.
+  int taken = 0;
+  auto st = store_->RO_sio_get_by_location_each(ctx_, I(100), {}, {}, [&](const ShkInOffice&) -> base::Status {
+    return ++taken == 2 ? base::Fail("enough") : base::Status{};
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "enough");
+  EXPECT_EQ(taken, 2);
+}
+
+TEST_F(StockTest, SioGetByLocationEachStopsAtARowThatDoesNotRead) {
+  Exec("insert into sio(shk_id, location_id, location_type_id) values (1, 1, 3)");
+  Exec("insert into office(office_id, office_name, country, utc_time_zone) values (100, 'П', 'RU', 3)");
+  Exec("insert into position(rv, rid, lat) values (1, 'BAD', 'north')");
+  Exec("insert into sio(shk_id, location_id, location_type_id, rid) values (2, 1, 3, 'BAD')");
+  std::vector<std::int64_t> ids;
+  auto st = store_->RO_sio_get_by_location_each(ctx_, I(100), {}, {}, [&](const ShkInOffice& item) -> base::Status {
+    ids.push_back(item.ShkId.Data);
+    return {};
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), store_->RO_sio_get_by_location(ctx_, I(100), {}, {}).err->Text());
+  EXPECT_EQ(ids, std::vector<std::int64_t>{1});
+}
+
+// A back-end without the stream: the list read is walked, and its failure hands over nothing.
+TEST(SioGetByLocationEach, WalksTheListOfABackEndWithoutAStream) {
+  db_qxrbo::MockQXRBO mock;
+  ShkInOfficeList items = {Put(1, 12, 3), Put(2, 12, 3)};
+  EXPECT_CALL(mock, RO_sio_get_by_location(testing::_, I(100), I(12), I(3)))
+      .WillOnce(testing::Return(db_qxrbo::Out_t<ShkInOfficeList>{items, std::nullopt}))
+      .WillOnce(testing::Return(db_qxrbo::Out_t<ShkInOfficeList>{items, base::Error("database is locked")}));
+  ShkInOfficeList got;
+  auto take = [&](const ShkInOffice& item) -> base::Status {
+    got.push_back(item);
+    return {};
+  };
+  const base::Context ctx = base::Context::Background();
+  ASSERT_TRUE(db_qxrbo::SioGetByLocationEach(mock, ctx, I(100), I(12), I(3), take));
+  EXPECT_EQ(Texts(got), Texts(items));
+  got.clear();
+  auto st = db_qxrbo::SioGetByLocationEach(mock, ctx, I(100), I(12), I(3), take);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "database is locked");
+  EXPECT_TRUE(got.empty());
 }
 
 TEST_F(StockTest, ReadFailuresComeBackAsErrors) {
