@@ -15,6 +15,7 @@
 #include "internal/messages/messages.h"
 #include "internal/models/item_requests.h"
 #include "internal/models/views.h"
+#include "internal/models/views_json.h"
 #include "internal/qxdecode/qxdecode.h"
 
 namespace handlers {
@@ -139,7 +140,7 @@ void Handlers_t::ItemsByLocation(http::ResponseWriter& w, const http::Request& r
   // into the one text that becomes the reply, with no list of items or views between them.
   std::optional<base::JsonWriter> json;
   const db_qxrbo::ItemStream_t::Each write = [&](const models::ShkInOffice& item) -> base::Status {
-    base::WriteJsonValue(*json, models::NewShkInOfficeViewModel1(*user, item));
+    models::WriteShkInOfficeViewModel1(*json, *user, item);
     return {};
   };
   auto read = db_retry::Try(
@@ -165,7 +166,11 @@ void Handlers_t::ItemsByLocation(http::ResponseWriter& w, const http::Request& r
     WriteJsonText(w, base::Fail(*json->Failure()));
     return;
   }
-  WriteJsonText(w, json->Take());
+  // As WriteJsonText answers, with the line end added in place: the text runs to megabytes.
+  std::string text = json->Take();
+  text += '\n';
+  w.Headers().Set("Content-Type", "application/json");
+  (void)w.Write(text);
 }
 
 void Handlers_t::ItemsForReturn(http::ResponseWriter& w, const http::Request& r) {

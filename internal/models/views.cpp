@@ -3,6 +3,7 @@
 #include "internal/messages/messages.h"
 #include "internal/models/location_name.h"
 #include "internal/models/staff.h"
+#include "internal/models/views_json.h"
 
 namespace models {
 namespace {
@@ -62,6 +63,83 @@ ShkInOfficeViewModel NewShkInOfficeViewModel1(const WebUser& user, const ShkInOf
     v.RStatus = Text(messages::Get("Reject"));
   }
   return v;
+}
+
+// Members in the order of ShkInOfficeViewModel's record, each as its field would be written;
+// the fields the view never sets are written as the null they stay.
+void WriteShkInOfficeViewModel1(base::JsonWriter& w, const WebUser& user, const ShkInOffice& item) {
+  w.BeginObject();
+  w.Key("price");
+  item.Price.WriteJson(w);
+  w.Key("imgUrls");
+  if (const auto urls = NewSiteProductImageURLs(item.NmId.Data, item.PhotoCount.Data); !urls.empty()) {
+    w.BeginArray();
+    for (const std::string& url : urls) w.String(url);
+    w.EndArray();
+  } else {
+    w.Null();
+  }
+  w.Key("name");
+  if (item.ImtName.Valid) {
+    w.String(item.ImtName.Data);
+  } else {
+    w.String(messages::Get("UnknownItem"));
+  }
+  w.Key("barcode");
+  item.Barcode.WriteJson(w);
+  w.Key("size");
+  item.Size.WriteJson(w);
+  w.Key("userId");
+  item.UserId.WriteJson(w);
+  w.Key("clientName");
+  if (user.HideNames() || item.UserName.Data.empty()) {
+    if (item.UserPhone.Valid) {
+      w.String(HidePhone(item.UserPhone.String()));
+    } else {
+      w.Null();
+    }
+  } else {
+    item.UserName.WriteJson(w);
+  }
+  w.Key("locationName");
+  w.String(LocationNameOf(item.LocationTypeId, item.Location_id, item.BagId).Data);
+  w.Key("rStatus");
+  if (IsTrue(item.NeedUtilization)) {
+    w.String(kStatusUtilization);
+  } else if (IsTrue(item.NeedReturn)) {
+    w.String(messages::Get("Reject"));
+  } else {
+    w.Null();
+  }
+  w.Key("siteUrl");
+  w.String(NewSiteProductURL(user.OfficeCountry(), item.NmId).Data);
+  w.Key("contents");
+  item.Contents.WriteJson(w);
+  w.Key("brandName");
+  item.BrandName.WriteJson(w);
+  w.Key("locationTypeId");
+  item.LocationTypeId.WriteJson(w);
+  w.Key("shkId");
+  item.ShkId.WriteJson(w);
+  w.Key("stickerId");
+  item.StickerId.WriteJson(w);
+  w.Key("QxItem");
+  item.QxItem.WriteJson(w);
+  w.Key("docTypeId");
+  w.Null();
+  w.Key("locationId");
+  item.Location_id.WriteJson(w);
+  w.Key("bagId");
+  w.Null();
+  w.Key("isCourier");
+  item.IsCourier.WriteJson(w);
+  w.Key("subject_id");
+  item.SubjectId.WriteJson(w);
+  w.Key("defect_reasons");
+  w.Null();
+  w.Key("substitution_reasons");
+  w.Null();
+  w.EndObject();
 }
 
 ShkInOfficeViewModel NewShkInOfficeViewModel2(const DocInOffice& doc) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "internal/messages/messages.h"
 #include "internal/models/shk_report.h"
 #include "internal/models/staff.h"
+#include "internal/models/views_json.h"
 
 namespace models {
 namespace {
@@ -67,6 +71,50 @@ TEST_F(ViewsTest, ItemView) {
             R"("locationId":12,"bagId":null,"isCourier":null,"subject_id":null,"defect_reasons":null,)"
             R"("substitution_reasons":null})");
   EXPECT_FALSE(item.LocationName.Valid);  // the caller's item is left as it was
+}
+
+// The listings write the view straight from the item: the text must be the record's, whatever
+// the item holds.
+TEST_F(ViewsTest, ItemViewWrittenStraightIsTheRecordsText) {
+  const null::Bool yes{true, true};
+  struct Case {
+    const char* name;
+    std::function<void(ShkInOffice&, WebUser_t&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"as seeded", [](ShkInOffice&, WebUser_t&) {}},
+      {"nothing set", [](ShkInOffice& i, WebUser_t&) { i = ShkInOffice{}; }},
+      {"names hidden", [](ShkInOffice&, WebUser_t& u) { u.HideNames_ = true; }},
+      {"no name, no phone", [](ShkInOffice& i, WebUser_t&) { i.UserName = {}, i.UserPhone = {}; }},
+      {"an empty name", [](ShkInOffice& i, WebUser_t&) { i.UserName = {"", true}; }},
+      {"rejected", [&](ShkInOffice& i, WebUser_t&) { i.NeedReturn = yes; }},
+      {"to be disposed of", [&](ShkInOffice& i, WebUser_t&) { i.NeedReturn = yes, i.NeedUtilization = yes; }},
+      {"no photos", [](ShkInOffice& i, WebUser_t&) { i.PhotoCount = {0, true}; }},
+      {"a negative product", [](ShkInOffice& i, WebUser_t&) { i.NmId = {-5, true}; }},
+      {"a wavebreaker cell in a bag", [](ShkInOffice& i, WebUser_t&) { i.LocationTypeId = LocWavebreakerCell; }},
+      {"an unknown place", [](ShkInOffice& i, WebUser_t&) { i.LocationTypeId = {42, true}; }},
+      {"texts to escape",
+       [](ShkInOffice& i, WebUser_t&) {
+         i.ImtName = {"<b>\"Платье\" & ко\n", true};
+         i.Barcode = {"46\x01", true};
+         i.QxItem = {"#QN1;\xff", true};
+       }},
+      {"every field",
+       [](ShkInOffice& i, WebUser_t&) {
+         i.StickerId = {32001, true}, i.Size = {"XL", true}, i.Contents = {"хлопок", true};
+         i.BrandName = {"Бренд", true}, i.IsCourier = {false, true}, i.SubjectId = {53, true};
+         i.Price = {-1, 3, true}, i.SafePackId = {555, true}, i.CancelDt = {base::Time::FromUnix(1), true};
+       }},
+  };
+  for (const Case& c : cases) {
+    ShkInOffice item = Item();
+    WebUser_t user = user_;
+    c.change(item, user);
+    base::JsonWriter w;
+    WriteShkInOfficeViewModel1(w, user, item);
+    ASSERT_FALSE(w.Failure()) << c.name;
+    EXPECT_EQ(w.Text(), *base::ToJson(NewShkInOfficeViewModel1(user, item))) << c.name;
+  }
 }
 
 TEST_F(ViewsTest, ItemViewNamesAndStatus) {
