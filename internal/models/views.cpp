@@ -66,12 +66,13 @@ ShkInOfficeViewModel NewShkInOfficeViewModel1(const WebUser& user, const ShkInOf
 }
 
 // Members in the order of ShkInOfficeViewModel's record, each as its field would be written;
-// the fields the view never sets are written as the null they stay.
+// the fields the view never sets are written as the null they stay. The keys are written as
+// the record keeps them, already quoted, rather than escaped again for every item.
 void WriteShkInOfficeViewModel1(base::JsonWriter& w, const WebUser& user, const ShkInOffice& item) {
   w.BeginObject();
-  w.Key("price");
+  w.EscapedKey(R"("price":)");
   item.Price.WriteJson(w);
-  w.Key("imgUrls");
+  w.EscapedKey(R"("imgUrls":)");
   if (const auto urls = NewSiteProductImageURLs(item.NmId.Data, item.PhotoCount.Data); !urls.empty()) {
     w.BeginArray();
     for (const std::string& url : urls) w.String(url);
@@ -79,19 +80,19 @@ void WriteShkInOfficeViewModel1(base::JsonWriter& w, const WebUser& user, const 
   } else {
     w.Null();
   }
-  w.Key("name");
+  w.EscapedKey(R"("name":)");
   if (item.ImtName.Valid) {
     w.String(item.ImtName.Data);
   } else {
     w.String(messages::Get("UnknownItem"));
   }
-  w.Key("barcode");
+  w.EscapedKey(R"("barcode":)");
   item.Barcode.WriteJson(w);
-  w.Key("size");
+  w.EscapedKey(R"("size":)");
   item.Size.WriteJson(w);
-  w.Key("userId");
+  w.EscapedKey(R"("userId":)");
   item.UserId.WriteJson(w);
-  w.Key("clientName");
+  w.EscapedKey(R"("clientName":)");
   if (user.HideNames() || item.UserName.Data.empty()) {
     if (item.UserPhone.Valid) {
       w.String(HidePhone(item.UserPhone.String()));
@@ -101,9 +102,9 @@ void WriteShkInOfficeViewModel1(base::JsonWriter& w, const WebUser& user, const 
   } else {
     item.UserName.WriteJson(w);
   }
-  w.Key("locationName");
+  w.EscapedKey(R"("locationName":)");
   w.String(LocationNameOf(item.LocationTypeId, item.Location_id, item.BagId).Data);
-  w.Key("rStatus");
+  w.EscapedKey(R"("rStatus":)");
   if (IsTrue(item.NeedUtilization)) {
     w.String(kStatusUtilization);
   } else if (IsTrue(item.NeedReturn)) {
@@ -111,33 +112,33 @@ void WriteShkInOfficeViewModel1(base::JsonWriter& w, const WebUser& user, const 
   } else {
     w.Null();
   }
-  w.Key("siteUrl");
+  w.EscapedKey(R"("siteUrl":)");
   w.String(NewSiteProductURL(user.OfficeCountry(), item.NmId).Data);
-  w.Key("contents");
+  w.EscapedKey(R"("contents":)");
   item.Contents.WriteJson(w);
-  w.Key("brandName");
+  w.EscapedKey(R"("brandName":)");
   item.BrandName.WriteJson(w);
-  w.Key("locationTypeId");
+  w.EscapedKey(R"("locationTypeId":)");
   item.LocationTypeId.WriteJson(w);
-  w.Key("shkId");
+  w.EscapedKey(R"("shkId":)");
   item.ShkId.WriteJson(w);
-  w.Key("stickerId");
+  w.EscapedKey(R"("stickerId":)");
   item.StickerId.WriteJson(w);
-  w.Key("QxItem");
+  w.EscapedKey(R"("QxItem":)");
   item.QxItem.WriteJson(w);
-  w.Key("docTypeId");
+  w.EscapedKey(R"("docTypeId":)");
   w.Null();
-  w.Key("locationId");
+  w.EscapedKey(R"("locationId":)");
   item.Location_id.WriteJson(w);
-  w.Key("bagId");
+  w.EscapedKey(R"("bagId":)");
   w.Null();
-  w.Key("isCourier");
+  w.EscapedKey(R"("isCourier":)");
   item.IsCourier.WriteJson(w);
-  w.Key("subject_id");
+  w.EscapedKey(R"("subject_id":)");
   item.SubjectId.WriteJson(w);
-  w.Key("defect_reasons");
+  w.EscapedKey(R"("defect_reasons":)");
   w.Null();
-  w.Key("substitution_reasons");
+  w.EscapedKey(R"("substitution_reasons":)");
   w.Null();
   w.EndObject();
 }
