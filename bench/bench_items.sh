@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The list of all items of an office holding 10,000 items, through the started program over
-# loopback, beside the same query run straight on SQLite with our JSON writer for the rows
-# (bench_items.cpp). The program is the form that reads its configuration file, which only a
-# build with tests makes, so this builds in a folder of its own.
+# loopback, beside the same query run straight on SQLite with our JSON writer writing the same
+# reply from the rows (bench_items.cpp; both replies are compared before the timing). The
+# program is the form that reads its configuration file, which only a build with tests makes,
+# so this builds in a folder of its own.
 #
 #   bench/bench_items.sh [benchmark options]   (BUILD_DIR may be set)
 set -euo pipefail
