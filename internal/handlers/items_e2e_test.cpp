@@ -120,6 +120,9 @@ TEST(ItemsOffline, ListingByLocationIsTheJsonOfTheItemViewsOfTheLocationRead) {
   config::Config_t cfg;
   ASSERT_TRUE(config::OpenWith("", folder + "/configs/config.conf", cfg, ""));
   messages::Set(cfg.Messages);  // the cell and status texts as the program has them
+  struct Restore {
+    ~Restore() { messages::Set({}); }  // the other tests of this process read the empty map
+  } restore;
   // A rejected item and one without a customer name, whose phone is shown masked.
   Exec(*s, Cancel(2002) + "update position set user_name = null where rid = 'R2004';");
   auto pool = storage::Open("sqlite3", "file:" + folder + "/database.sqlite?mode=ro&_busy_timeout=5000", 1, 1);
