@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,15 +74,6 @@ constexpr std::string_view kPurchases = R"([
   {"shk_id":2900,"rid":29,"srid":"29.1","chrt_id":7,"chrt_info":"Платье","brand_name":"A","nm_id":500,
    "price":10.5,"refundable_mask":1,"sale":{"dt":"2026-01-10T12:00:00Z"},"currency":"643"}
 ])";
-
-bool Until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
 
 // One value of a message as text: strings bare, other values as written, "null" for a null or
 // missing member, and for "name?" only whether it is set.
@@ -298,7 +288,7 @@ TEST(PickupPointDay, FromActivationToTheQueueDelivered) {
 
   // The server's messages arrive through the queue, are acknowledged and imported: the items
   // lie in their box on its way in.
-  ASSERT_TRUE(Until(
+  ASSERT_TRUE(e2e::Until(
       [&] {
         return d.sync.Pending(kOffice) == 0 && d.One("select count(*) from queue_in") == "0" &&
                d.One("select count(*) from sio") == "3";
@@ -397,7 +387,7 @@ TEST(PickupPointDay, FromActivationToTheQueueDelivered) {
 
   // Evening: everything the store wrote has reached the server, once each, in the order of the
   // day. (The health message of its own job may come at any moment and is left out.)
-  ASSERT_TRUE(Until([&] { return d.One("select count(*) from queue_out") == "0"; }, 120s))
+  ASSERT_TRUE(e2e::Until([&] { return d.One("select count(*) from queue_out") == "0"; }, 120s))
       << d.One("select count(*) from queue_out") << " left\n"
       << d.program->Output();
   std::vector<std::string> received;
