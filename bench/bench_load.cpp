@@ -114,6 +114,8 @@ void Print(const std::string& what, const Run_t& run) {
 }  // namespace
 
 int main() {
+  // The figures of each round show as it ends, also when the output goes to a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // A thousand connections need as many descriptors in the program, which inherits this limit.
   rlimit lim{};
   ::getrlimit(RLIMIT_NOFILE, &lim);
@@ -148,7 +150,8 @@ int main() {
   program.WriteFile("count.lua", kCountScript);
 
   const std::string api = "http://127.0.0.1:" + std::to_string(a.api_port) + "/api/storage/on-place?locationId=7";
-  const std::string stat = "http://127.0.0.1:" + std::to_string(a.static_port) + "/index.html";
+  // "/index.html" itself is answered with a redirect to "/", as file servers do.
+  const std::string stat = "http://127.0.0.1:" + std::to_string(a.static_port) + "/";
   if (auto probe = program.CallAs(token, "GET", "/api/storage/on-place?locationId=7"); !probe || probe->status != 200) {
     std::cerr << "the route does not answer: " << (probe ? probe->body : probe.error().Text()) << "\n";
     return 1;
