@@ -35,6 +35,8 @@
 
 #include "internal/e2e/e2e.h"
 #include "internal/fakeremote/fakeremote.h"
+#include "internal/models/sale.h"
+#include "internal/qxcode/qxcode.h"
 #include "internal/storage/db_pg/pgtest/pgtest.h"
 #include "internal/storage/storage.h"
 #include "lib/base/error.h"
@@ -439,5 +441,46 @@ class Started {
   std::string token_;
   std::string office_sign_;
 };
+
+// The customer-code scheme of the test deployments, as configuration text (followed in a
+// test by its own key material) and as the record the code functions take.
+inline constexpr std::string_view kCodeSchemeYaml = R"(QxCodeScheme:
+  Code01Epoch: "2020-01-01"
+  Code01Divisor: 7
+  Code01Decimals: 3
+  Code02DateOrder: "YYYYMMDD"
+  Code02Multiplier: 31
+  Code03TimeOfDay: "03:00:00"
+)";
+inline qxcode::QxCodeScheme CodeScheme() {
+  qxcode::QxCodeScheme s;
+  s.Code01Epoch = "2020-01-01";
+  s.Code01Divisor = 7;
+  s.Code01Decimals = 3;
+  s.Code02DateOrder = "YYYYMMDD";
+  s.Code02Multiplier = 31;
+  s.Code03TimeOfDay = "03:00:00";
+  return s;
+}
+
+// The payment service of the fake: every charge accepted and every rid asked about paid by
+// card.
+inline void CardPayments(fakeremote::Fake_t& fake) {
+  fake.Set("MPM_PAY", "/api/pay", fakeremote::Reply(200));
+  fakeremote::Answer_t status;
+  status.Handler = [](http::ResponseWriter& w, const fakeremote::Call_t& c) {
+    models::MpmCheckReq_t req;
+    EXPECT_TRUE(base::FromJson(c.Body, req)) << c.Body;
+    std::string out = "[";
+    for (const std::string& rid : req.Rids.value_or(std::vector<std::string>{})) {
+      out += (out.size() > 1 ? "," : "") + std::string(R"({"rid":")") + rid +
+             R"(","status":"succeeded","payment_system":"WPG","transaction_id":"T1"})";
+    }
+    w.Headers().Set("Content-Type", "application/json");
+    w.WriteHeader(200);
+    (void)w.Write(out + "]");
+  };
+  fake.Set("MPM_PAY", "/api/pay_status", status);
+}
 
 }  // namespace handlers::goods_testing

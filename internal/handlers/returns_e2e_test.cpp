@@ -21,30 +21,13 @@ namespace handlers {
 namespace {
 
 using goods_testing::Started;
+using goods_testing::CodeScheme;
 
 // The code scheme and return key material of the test deployment, and one code accepted for
 // every customer.
-constexpr std::string_view kReturnConfig = R"(QxCodeScheme:
-  Code01Epoch: "2020-01-01"
-  Code01Divisor: 7
-  Code01Decimals: 3
-  Code02DateOrder: "YYYYMMDD"
-  Code02Multiplier: 31
-  Code03TimeOfDay: "03:00:00"
-QxReturn: ["return-key", "return-salt"]
+const std::string kReturnConfig = std::string(goods_testing::kCodeSchemeYaml) + R"(QxReturn: ["return-key", "return-salt"]
 QxReturnAppend: ["4711"]
 )";
-
-qxcode::QxCodeScheme Scheme() {
-  qxcode::QxCodeScheme s;
-  s.Code01Epoch = "2020-01-01";
-  s.Code01Divisor = 7;
-  s.Code01Decimals = 3;
-  s.Code02DateOrder = "YYYYMMDD";
-  s.Code02Multiplier = 31;
-  s.Code03TimeOfDay = "03:00:00";
-  return s;
-}
 
 std::unique_ptr<Started> Office() {
   goods_testing::Options_t o;
@@ -494,12 +477,12 @@ TEST(ReturnQr, ChecksTheCodeAndListsTheOrderLinesGoods) {
   fake.Set("REFUND", "/api/v2/items/123", fakeremote::Json(std::string(kGoods)));
 
   const base::Time now = base::Time::Now();
-  auto computed = qxcode::QxCodeV3(now, qxcode::Hasher_t({"123", "1.2"}), "return-key", "return-salt", Scheme());
+  auto computed = qxcode::QxCodeV3(now, qxcode::Hasher_t({"123", "1.2"}), "return-key", "return-salt", CodeScheme());
   ASSERT_TRUE(computed) << computed.error().Text();
-  auto other_line = qxcode::QxCodeV3(now, qxcode::Hasher_t({"123", "1.3"}), "return-key", "return-salt", Scheme());
+  auto other_line = qxcode::QxCodeV3(now, qxcode::Hasher_t({"123", "1.3"}), "return-key", "return-salt", CodeScheme());
   ASSERT_TRUE(other_line);
   ASSERT_NE(*computed, *other_line);
-  auto by_customer = qxcode::QxCodeV2(now, "123", 5, Scheme());
+  auto by_customer = qxcode::QxCodeV2(now, "123", 5, CodeScheme());
   ASSERT_TRUE(by_customer);
 
   auto qr = [](const std::string& text) { return base::Sprintf(R"({"return_qr":%q})", text); };

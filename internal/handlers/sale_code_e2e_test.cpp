@@ -11,6 +11,7 @@
 
 #include "internal/e2e/e2e.h"
 #include "internal/fakeremote/fakeremote.h"
+#include "internal/handlers/goods_testing.h"
 #include "internal/handlers/testing.h"
 #include "internal/qxcode/qxcode.h"
 #include "internal/storage/db_sqlite/local_office.h"
@@ -19,40 +20,14 @@
 namespace handlers {
 namespace {
 
+using goods_testing::CodeScheme;
+
 using namespace std::chrono_literals;
 
 // The scheme, key material and extra code of the test deployment.
-constexpr std::string_view kCodeConfig = R"(QxCodeScheme:
-  Code01Epoch: "2020-01-01"
-  Code01Divisor: 7
-  Code01Decimals: 3
-  Code02DateOrder: "YYYYMMDD"
-  Code02Multiplier: 31
-  Code03TimeOfDay: "03:00:00"
-QxSale: ["key-material", "salt-1"]
+const std::string kCodeConfig = std::string(goods_testing::kCodeSchemeYaml) + R"(QxSale: ["key-material", "salt-1"]
 QxSaleAppend: ["12345"]
 )";
-
-qxcode::QxCodeScheme Scheme() {
-  qxcode::QxCodeScheme s;
-  s.Code01Epoch = "2020-01-01";
-  s.Code01Divisor = 7;
-  s.Code01Decimals = 3;
-  s.Code02DateOrder = "YYYYMMDD";
-  s.Code02Multiplier = 31;
-  s.Code03TimeOfDay = "03:00:00";
-  return s;
-}
-
-models::OfficeActivateOut_t Office() {
-  models::OfficeActivateOut_t o;
-  o.Db_id = {9001, true};
-  o.Office_id = {7001, true};
-  o.Office_name = {"Тестовый ПВЗ", true};
-  o.Country = {"ru", true};
-  o.Utc_timezone = {3, true};
-  return o;
-}
 
 // The offline program bound to a test office of country "ru", its services on `fake`.
 std::unique_ptr<e2e::Program> Program(const fakeremote::Fake_t& fake, bool no_cron, const std::string& extra = {}) {
@@ -65,7 +40,7 @@ std::unique_ptr<e2e::Program> Program(const fakeremote::Fake_t& fake, bool no_cr
   o.config = e2e::OfflineConfig(a);
   o.api_port = a.api_port;
   auto p = std::make_unique<e2e::Program>(std::move(o));
-  auto bound = e2e::BindOffice(p->folder(), Office());
+  auto bound = e2e::BindOffice(p->folder(), e2e::TestOffice());
   EXPECT_TRUE(bound) << bound.error().Text();
   return p;
 }
@@ -112,9 +87,9 @@ TEST(SaleCodeRoute, AnswersEveryCaseOfTheCheck) {
   ASSERT_TRUE(p->Start()) << p->Output();
 
   const base::Time now = base::Time::Now();
-  auto code01 = qxcode::QxCodeV1(now, 1003, 5, Scheme());
-  auto code02 = qxcode::QxCodeV2(now, "1004", 5, Scheme());
-  auto code03 = qxcode::QxCodeV3(now, qxcode::Hasher_t({"1007"}), "key-material", "salt-1", Scheme());
+  auto code01 = qxcode::QxCodeV1(now, 1003, 5, CodeScheme());
+  auto code02 = qxcode::QxCodeV2(now, "1004", 5, CodeScheme());
+  auto code03 = qxcode::QxCodeV3(now, qxcode::Hasher_t({"1007"}), "key-material", "salt-1", CodeScheme());
   ASSERT_TRUE(code01 && code02 && code03);
   std::vector<std::string> eleven(10, "1");
   eleven.push_back("12345");

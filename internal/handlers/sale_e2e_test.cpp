@@ -15,25 +15,7 @@ namespace {
 
 using goods_testing::Rows_t;
 using goods_testing::Started;
-
-// The payment service: every charge accepted and every rid asked about paid by card.
-void CardPayments(fakeremote::Fake_t& fake) {
-  fake.Set("MPM_PAY", "/api/pay", fakeremote::Reply(200));
-  fakeremote::Answer_t status;
-  status.Handler = [](http::ResponseWriter& w, const fakeremote::Call_t& c) {
-    models::MpmCheckReq_t req;
-    EXPECT_TRUE(base::FromJson(c.Body, req)) << c.Body;
-    std::string out = "[";
-    for (const std::string& rid : req.Rids.value_or(std::vector<std::string>{})) {
-      out += (out.size() > 1 ? "," : "") + std::string(R"({"rid":")") + rid +
-             R"(","status":"succeeded","payment_system":"WPG","transaction_id":"T1"})";
-    }
-    w.Headers().Set("Content-Type", "application/json");
-    w.WriteHeader(200);
-    (void)w.Write(out + "]");
-  };
-  fake.Set("MPM_PAY", "/api/pay_status", status);
-}
+using goods_testing::CardPayments;
 
 models::SaleResp_t SaleReply(const base::Result<e2e::Reply_t>& reply) {
   models::SaleResp_t resp;

@@ -30,6 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using handlers::goods_testing::Rows_t;
+using handlers::goods_testing::CodeScheme;
+using handlers::goods_testing::CardPayments;
 
 constexpr std::int64_t kOffice = 7001;
 constexpr std::string_view kOfficeShk = "OFFC0007001000";
@@ -47,27 +49,9 @@ constexpr std::string_view kCustomerCode = "654321";
 constexpr std::int64_t kBagNm = 157080896;
 
 // The code scheme and key material of the deployment.
-constexpr std::string_view kCodeConfig = R"(QxCodeScheme:
-  Code01Epoch: "2020-01-01"
-  Code01Divisor: 7
-  Code01Decimals: 3
-  Code02DateOrder: "YYYYMMDD"
-  Code02Multiplier: 31
-  Code03TimeOfDay: "03:00:00"
-QxSale: ["key-material", "salt-1"]
+const std::string kCodeConfig = std::string(handlers::goods_testing::kCodeSchemeYaml) + R"(QxSale: ["key-material", "salt-1"]
 QxReturn: ["return-key", "return-salt"]
 )";
-
-qxcode::QxCodeScheme Scheme() {
-  qxcode::QxCodeScheme s;
-  s.Code01Epoch = "2020-01-01";
-  s.Code01Divisor = 7;
-  s.Code01Decimals = 3;
-  s.Code02DateOrder = "YYYYMMDD";
-  s.Code02Multiplier = 31;
-  s.Code03TimeOfDay = "03:00:00";
-  return s;
-}
 
 // The earlier purchase the customer brings back, as the refund service lists it.
 constexpr std::string_view kPurchases = R"([
@@ -134,25 +118,6 @@ std::string Key(const fakeremote::SyncMessage_t& m) {
     out += "[" + items + "]";
   }
   return out;
-}
-
-// The payment service: every charge accepted and every rid asked about paid by card.
-void CardPayments(fakeremote::Fake_t& fake) {
-  fake.Set("MPM_PAY", "/api/pay", fakeremote::Reply(200));
-  fakeremote::Answer_t status;
-  status.Handler = [](http::ResponseWriter& w, const fakeremote::Call_t& c) {
-    models::MpmCheckReq_t req;
-    EXPECT_TRUE(base::FromJson(c.Body, req)) << c.Body;
-    std::string out = "[";
-    for (const std::string& rid : req.Rids.value_or(std::vector<std::string>{})) {
-      out += (out.size() > 1 ? "," : "") + std::string(R"({"rid":")") + rid +
-             R"(","status":"succeeded","payment_system":"WPG","transaction_id":"T1"})";
-    }
-    w.Headers().Set("Content-Type", "application/json");
-    w.WriteHeader(200);
-    (void)w.Write(out + "]");
-  };
-  fake.Set("MPM_PAY", "/api/pay_status", status);
 }
 
 // What the server has for the office before the day starts: the dictionaries, the customer's
@@ -357,7 +322,7 @@ TEST(PickupPointDay, FromActivationToTheQueueDelivered) {
       << charges[0].Body;
 
   // She brings back an earlier purchase: the return QR is checked and the return filed.
-  auto return_code = qxcode::QxCodeV2(base::Time::Now(), std::string(kCustomer), 5, Scheme());
+  auto return_code = qxcode::QxCodeV2(base::Time::Now(), std::string(kCustomer), 5, CodeScheme());
   ASSERT_TRUE(return_code) << return_code.error().Text();
   auto goods = d.As(staff, "POST", "/api/return/goods_by_qr",
                     base::Sprintf(R"({"return_qr":"#CR%v;29.1;5;6;%v"})", std::string(kCustomer), *return_code));
