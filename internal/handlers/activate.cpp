@@ -25,8 +25,6 @@ constexpr std::string_view kBound =
 constexpr std::string_view kOutgoingWaits =
     "select 'База не может быть сброшена, в исходящей очереди есть сообщение(я)' where exists (select 1 from queue_out)";
 
-bool Success(std::int64_t code) { return httpstatus::OkContent(code) || httpstatus::OkNoContent(code); }
-
 // The store's refusal text ("" when it has none), or the failure of asking.
 base::Result<std::string> Refusal(const config::DB_t& db, const base::Context& ctx, std::string_view name,
                                   std::string_view query) {
@@ -73,7 +71,7 @@ void Handlers_t::OfficeActivateV1(http::ResponseWriter& w, const http::Request& 
   logger::DebugCtx(ctx, "Activate: in=%+v, err=%v, status=%v", base::ToJson(in).value_or(""),
                    err ? std::string("<nil>") : err.error().Text(), st.StringFull());
   if (!err) return WriteError(w, r, err.error(), 400);
-  if (!Success(st.StatusCode)) return WriteError(w, r, st.Body, 400);
+  if (!httpstatus::Ok(st.StatusCode)) return WriteError(w, r, st.Body, 400);
   if (auto stored = db_sqlite::RW_office_activate(db_qxrbo::DbEntry_t{sqlite.DB, sqlite.Host}, ctx, out); !stored) {
     return WriteError(w, r, stored.error(), 400);
   }
@@ -97,7 +95,7 @@ void Handlers_t::OfficeDeactivateV1(http::ResponseWriter& w, const http::Request
                                    return remote::SetBearerToken(ctx, req, "X-Auth");
                                  });
   if (!err) return WriteError(w, r, err.error(), 400);
-  if (!Success(st.StatusCode)) return WriteError(w, r, st.StringLite(), 400);
+  if (!httpstatus::Ok(st.StatusCode)) return WriteError(w, r, st.StringLite(), 400);
   if (auto done = db_sqlite::RW_office_deactivate(db_qxrbo::DbEntry_t{sqlite.DB, sqlite.Host}, ctx); !done) {
     logger::DebugCtx(ctx, "Decativate %v", done.error());
     return WriteError(w, r, done.error(), 400);

@@ -32,7 +32,6 @@ using models::CourierTaskDto;
 // The tasks the browser application shows on its second-version screens.
 constexpr std::int64_t kShortListShippingMethod = 100;
 
-bool Success(std::int64_t code) { return httpstatus::OkContent(code) || httpstatus::OkNoContent(code); }
 bool Is(const null::Int64& v, std::int64_t want) { return v.Valid && v.Data == want; }
 
 // An office id that is not valid is still a key: its numeric value, normally 0.
@@ -121,7 +120,7 @@ db_qxrbo::Out_t<std::vector<CourierTaskDetails>> Handlers_t::CourierGetPreparedD
     return {{}, err.error()};
   }
   std::optional<base::Error> failed;
-  if (!Success(st.StatusCode)) failed = base::Error(st.StringFull());
+  if (!httpstatus::Ok(st.StatusCode)) failed = base::Error(st.StringFull());
   std::vector<CourierTaskDetails> out;
   out.reserve(tasks.size());
   for (const CourierTaskDto& task : tasks) {
@@ -140,7 +139,7 @@ db_qxrbo::Out_t<std::vector<models::CourierDeliveryTaskLiteDto>> Handlers_t::cou
   if (auto err = Get(*this, ctx, LiteTasksPath(user.OfficeId()), remote::Decode(tasks), st); !err) {
     return {{}, err.error()};
   }
-  if (!Success(st.StatusCode)) return {std::move(tasks), base::Error(st.StringFull())};
+  if (!httpstatus::Ok(st.StatusCode)) return {std::move(tasks), base::Error(st.StringFull())};
   return {std::move(tasks), std::nullopt};
 }
 
@@ -173,7 +172,7 @@ db_qxrbo::Out_t<std::vector<CourierTaskDto>> Handlers_t::CourierGetRawTasks(cons
     if (!err) {
       out.err = err.error();
       out.failed = true;
-    } else if (!Success(st.StatusCode)) {
+    } else if (!httpstatus::Ok(st.StatusCode)) {
       out.failed = true;
     }
     return out;
@@ -202,7 +201,7 @@ db_qxrbo::Out_t<std::vector<models::CourierTaskView>> Handlers_t::GetCourierTask
     return {{}, err.error()};
   }
   std::optional<base::Error> failed;
-  if (!Success(st.StatusCode)) failed = base::Error(st.StringFull());
+  if (!httpstatus::Ok(st.StatusCode)) failed = base::Error(st.StringFull());
   std::vector<models::CourierTaskView> out;
   for (const CourierTaskDto& task : tasks) {
     if (ShippingMethod(task) == kShortListShippingMethod) out.push_back(task.ToCourierTaskShortView(user));
@@ -216,7 +215,7 @@ db_qxrbo::Out_t<CourierTaskDto> Handlers_t::GetCourierTaskDetailsByUID(const bas
   httpstatus::Status_t st;
   const std::string path = remote::Path_t("/api/v1/delivery/task").Seg(uid.Valid ? uid.Data : "null").String();
   if (auto err = Get(*this, ctx, path, remote::Decode(task), st); !err) return {std::move(task), err.error()};
-  if (!Success(st.StatusCode)) return {std::move(task), base::Error(st.StringFull())};
+  if (!httpstatus::Ok(st.StatusCode)) return {std::move(task), base::Error(st.StringFull())};
   return {std::move(task), std::nullopt};
 }
 

@@ -33,8 +33,6 @@ constexpr null::Int64 kAcceptShelf{1, true};
 // The cancel type of a delivery the customer did not take.
 constexpr null::Int64 kCancelNotDelivered{6, true};
 
-bool Success(std::int64_t code) { return httpstatus::OkContent(code) || httpstatus::OkNoContent(code); }
-
 bool Carried(const null::Int64& status) {
   return status.Valid && std::find(kCarriedStatuses.begin(), kCarriedStatuses.end(), status.Data) != kCarriedStatuses.end();
 }
@@ -216,7 +214,7 @@ void ChangeStatus(Handlers_t& h, http::ResponseWriter& w, const http::Request& r
   // Without an answer there is no remote status to pass on (the record holds 0, no HTTP code
   // at all): both changes answer 400.
   if (!got) return WriteError(w, r, got.error(), 400);
-  if (!Success(st.StatusCode)) return WriteError(w, r, st.StringLite(), st.StatusCode);
+  if (!httpstatus::Ok(st.StatusCode)) return WriteError(w, r, st.StringLite(), st.StatusCode);
   if (task.Office.OfficeId != user->OfficeId()) return WriteError(w, r, models::kCourierTaskNotFound, 400);
 
   auto json = base::ToJson(body);
@@ -225,7 +223,7 @@ void ChangeStatus(Handlers_t& h, http::ResponseWriter& w, const http::Request& r
   auto posted = remote::HttpRequest(sent, remote::Timeout(ctx), *h.client, "POST", path, remote::Skip(),
                                     h.COURIERDELIVERY, *json, bearer);
   if (!posted) return WriteError(w, r, posted.error(), 400);
-  if (!Success(sent.StatusCode)) return WriteError(w, r, sent.StringLite(), sent.StatusCode);
+  if (!httpstatus::Ok(sent.StatusCode)) return WriteError(w, r, sent.StringLite(), sent.StatusCode);
   w.WriteHeader(200);
 }
 

@@ -44,8 +44,6 @@ constexpr std::string_view kReceivedPurge =
     "delete from queue_in_received where julianday(cr_dt) < julianday('now', '-30 days')";
 constexpr std::string_view kQueueInPut = "insert into queue_in(type, data) values (?1, ?2)";
 
-bool Success(std::int64_t code) { return httpstatus::OkContent(code) || httpstatus::OkNoContent(code); }
-
 // The local store's entry, or nullopt when the configuration has none (the jobs then idle).
 std::optional<config::DB_t> LocalDb(Handlers_t& h) {
   auto entry = h.cfg.DbGet("sqlite");
@@ -111,7 +109,7 @@ CronOut_t Handlers_t::CRON_http_offline_queue_in(const base::Context& ctx, const
   auto err = remote::HttpRequest(st, remote::Timeout(ctx), *client, "POST", "/api/v1/queue/in_get",
                                  remote::Decode(in), EXPRESS_API, *body, ServiceAuth(*token));
   if (!err) return JobFail(kTagIn, err.error());
-  if (!Success(st.StatusCode)) return JobFail(kTagIn, base::Error(st.StringFull()));
+  if (!httpstatus::Ok(st.StatusCode)) return JobFail(kTagIn, base::Error(st.StringFull()));
   logger::Debug("CRON offline_queue_in: office_id=%v, db_id=%v, input=%v", office_id.String(), db_id.String(),
                 in.size());
   if (in.empty()) return {};
@@ -141,7 +139,7 @@ CronOut_t Handlers_t::CRON_http_offline_queue_in(const base::Context& ctx, const
   auto err_ack = remote::HttpRequest(st_ack, remote::Timeout(ctx), *client, "POST", "/api/v1/queue/in_ack",
                                      remote::Skip(), EXPRESS_API, *ack, ServiceAuth(*token));
   if (!err_ack) return JobFail(kTagIn, err_ack.error());
-  if (!Success(st_ack.StatusCode)) return JobFail(kTagIn, base::Error(st_ack.StringFull()));
+  if (!httpstatus::Ok(st_ack.StatusCode)) return JobFail(kTagIn, base::Error(st_ack.StringFull()));
   logger::Debug("CRON offline_queue_in: input=%v", in.size());
   return {true, {}};
 }
@@ -177,7 +175,7 @@ CronOut_t Handlers_t::CRON_http_offline_queue_out(const base::Context& ctx, cons
   auto err = remote::HttpRequest(st, remote::Timeout(ctx), *client, "POST", "/api/v1/queue/out_put", decode,
                                  EXPRESS_API, *body, ServiceAuth(*token));
   if (!err) return JobFail(kTagOut, err.error());
-  if (!Success(st.StatusCode)) return JobFail(kTagOut, base::Error(st.StringFull()));
+  if (!httpstatus::Ok(st.StatusCode)) return JobFail(kTagOut, base::Error(st.StringFull()));
 
   std::string named = "null";
   if (answer) {
@@ -226,7 +224,7 @@ CronOut_t Handlers_t::CRON_http_offline_check_is_active(const base::Context& ctx
   auto err = remote::HttpRequest(st, remote::Timeout(ctx), *client, "POST", "/api/v1/office/is_active",
                                  remote::Decode(rec), EXPRESS_API, *body, ServiceAuth(*token));
   if (!err) return JobFail(kTagActive, err.error());
-  if (!Success(st.StatusCode)) return JobFail(kTagActive, base::Error(st.StringFull()));
+  if (!httpstatus::Ok(st.StatusCode)) return JobFail(kTagActive, base::Error(st.StringFull()));
   logger::Debug("CRON offline_check_is_active: RES buf=%+v", base::ToJson(rec).value_or(""));
   if (rec.Active.Valid && rec.Active.Data) return {};
   base::Status done = db_sqlite::RW_office_deactivate(db_qxrbo::DbEntry_t{db->DB, db->Host}, ctx);

@@ -28,8 +28,6 @@ namespace {
 // this many, and reading stops there so a broad search costs no more than a narrow one.
 constexpr std::size_t kFindLimit = 30;
 
-bool Success(std::int64_t code) { return httpstatus::OkContent(code) || httpstatus::OkNoContent(code); }
-
 remote::HeaderFunc_t XAuth(const base::Context& ctx) {
   return [ctx](remote::Request_t& req) { return remote::SetBearerToken(ctx, req, "X-Auth"); };
 }
@@ -95,7 +93,7 @@ void Handlers_t::UserSearchByArgs(http::ResponseWriter& w, const http::Request& 
   auto err = remote::HttpRequest(st, timeout, *client, "GET", "/api/v1/users/find?" + criteria.QueryArgs(),
                                  remote::Decode(users), USERINFO, "", XAuth(ctx));
   if (!err) return WriteError(w, r, err.error(), 400);
-  if (!Success(st.StatusCode)) return WriteError(w, r, st.StringLite(), 400);
+  if (!httpstatus::Ok(st.StatusCode)) return WriteError(w, r, st.StringLite(), 400);
   for (auto& u : users) u.UserID = u.ID;
   WriteJsonDirect(w, users);
 }
@@ -165,7 +163,7 @@ base::Status Handlers_t::FindUserByShk(const base::Context& ctx, std::int64_t sh
   const remote::Timeout timeout(ctx);
   auto err = remote::HttpRequest(st, timeout, *client, "GET", path, remote::Decode(sales), BOSOURCE, "", XAuth(ctx));
   // The sale source only adds a customer; its failures are not the search's.
-  if (!err || !Success(st.StatusCode)) sales.clear();
+  if (!err || !httpstatus::Ok(st.StatusCode)) sales.clear();
 
   struct Buyer_t {
     std::string id;
@@ -208,7 +206,7 @@ void Handlers_t::GetAntifraudRating(http::ResponseWriter& w, const http::Request
     auto err = remote::HttpRequest(st, timeout, *client, "GET", "?id=" + base::FormatInt(id.Data),
                                    remote::Decode(rating), ANTIFRAUD, "", XAuth(ctx));
     // Whatever goes wrong, the staff see the empty rating rather than an error.
-    if (!err || !Success(st.StatusCode)) rating = {};
+    if (!err || !httpstatus::Ok(st.StatusCode)) rating = {};
   }
   WriteJson(w, r, rating.ToView());
 }

@@ -58,7 +58,7 @@ base::Status AskOrders(Handlers_t& h, const base::Context& ctx, const null::Stri
 }
 
 bool Succeeded(const httpstatus::Status_t& st) {
-  return httpstatus::OkContent(st.StatusCode) || httpstatus::OkNoContent(st.StatusCode);
+  return httpstatus::Ok(st.StatusCode);
 }
 
 }  // namespace

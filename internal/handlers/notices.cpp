@@ -18,6 +18,7 @@ namespace handlers {
 namespace {
 
 using staff::Answered;
+using staff::CallAnswered;
 using staff::Bearer;
 using staff::IdText;
 
@@ -34,18 +35,7 @@ std::string NoticeKey(const null::Int64& id) { return std::to_string(id.Valid ? 
 bool Portal(Handlers_t& h, http::ResponseWriter& w, const http::Request& r, std::string_view method,
             const std::string& path, const remote::Decode_t& decode, std::string_view body,
             httpstatus::Status_t& st) {
-  const base::Context& ctx = r.Context();
-  auto err = remote::HttpRequest(st, remote::Timeout(ctx), *h.client, method, path, decode, h.PORTAL_API, body,
-                                 Bearer(ctx, "Authorization"));
-  if (!err) {
-    WriteError(w, r, err.error(), 400);
-    return false;
-  }
-  if (!Answered(st)) {
-    WriteError(w, r, st.StringLite(), st.StatusCode);
-    return false;
-  }
-  return true;
+  return CallAnswered(h, w, r, h.PORTAL_API, method, path, decode, body, st);
 }
 
 // One of the three lists: the office's notices of a kind, their headers kept for the texts.

@@ -27,17 +27,16 @@ inline remote::HeaderFunc_t Bearer(const base::Context& ctx, std::string_view na
 // An answer counts as given for 200-202 and 204; anything else (an undecodable reply counts
 // by its negated code) is a refusal passed on with the remote code.
 inline bool Answered(const httpstatus::Status_t& st) {
-  return httpstatus::OkContent(st.StatusCode) || httpstatus::OkNoContent(st.StatusCode);
+  return httpstatus::Ok(st.StatusCode);
 }
 
-// GET of `path` at `service` under the caller's bearer token, decoded into `target`; false
-// once a failure is answered (a call that got no answer with 400, a refusal with its code).
-template <class T>
-bool FetchAnswered(Handlers_t& h, http::ResponseWriter& w, const http::Request& r, const remote::Config_t& service,
-                   const std::string& path, T& target) {
+// A call to `service` under the caller's bearer token; false once a failure is answered (a
+// call that got no answer with 400, a refusal with its code).
+inline bool CallAnswered(Handlers_t& h, http::ResponseWriter& w, const http::Request& r,
+                         const remote::Config_t& service, std::string_view method, const std::string& path,
+                         const remote::Decode_t& decode, std::string_view body, httpstatus::Status_t& st) {
   const base::Context& ctx = r.Context();
-  httpstatus::Status_t st;
-  auto err = remote::HttpRequest(st, remote::Timeout(ctx), *h.client, "GET", path, remote::Decode(target), service, "",
+  auto err = remote::HttpRequest(st, remote::Timeout(ctx), *h.client, method, path, decode, service, body,
                                  Bearer(ctx, "Authorization"));
   if (!err) {
     WriteError(w, r, err.error(), 400);
@@ -48,6 +47,14 @@ bool FetchAnswered(Handlers_t& h, http::ResponseWriter& w, const http::Request& 
     return false;
   }
   return true;
+}
+
+// GET of `path` at `service`, decoded into `target`, as CallAnswered.
+template <class T>
+bool FetchAnswered(Handlers_t& h, http::ResponseWriter& w, const http::Request& r, const remote::Config_t& service,
+                   const std::string& path, T& target) {
+  httpstatus::Status_t st;
+  return CallAnswered(h, w, r, service, "GET", path, remote::Decode(target), "", st);
 }
 
 }  // namespace handlers::staff

@@ -33,7 +33,7 @@ remote::HeaderFunc_t Bearer(const base::Context& ctx) {
 }
 
 bool Succeeded(const httpstatus::Status_t& st) {
-  return httpstatus::OkContent(st.StatusCode) || httpstatus::OkNoContent(st.StatusCode);
+  return httpstatus::Ok(st.StatusCode);
 }
 
 std::string Date(const base::Time& t) { return t.Format("2006-01-02"); }

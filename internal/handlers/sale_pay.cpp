@@ -31,7 +31,6 @@ constexpr std::string_view kSucceeded = "succeeded";
 
 bool Is(const null::String& s, std::string_view text) { return s.Valid && s.Data == text; }
 bool Begins(const null::String& s, std::string_view prefix) { return s.Valid && s.Data.starts_with(prefix); }
-bool Answered(std::int64_t code) { return httpstatus::OkContent(code) || httpstatus::OkNoContent(code); }
 
 std::optional<base::Error> ErrOf(const base::Status& st) {
   if (st) return std::nullopt;
@@ -208,7 +207,7 @@ base::Result<MpmPayOut_t> Handlers_t::MpmPayCheck(const base::Context& ctx, cons
                                      DecodeRefusal(refusal), MPM_PAY, *pay_body, auth);
   logger::Debug("MPMPAY: err=%v, status=%v, body=%s", ErrOf(pay_err), pay_st.StringFull(), *pay_body);
   if (!pay_err) return std::unexpected(pay_err.error());
-  if (!Answered(pay_st.StatusCode)) {
+  if (!httpstatus::Ok(pay_st.StatusCode)) {
     if (refusal.Error.Valid && !refusal.Error.Data.empty()) return base::Fail(refusal.Error.Data);
     return base::Fail(pay_st.StringFull());
   }
@@ -229,7 +228,7 @@ base::Result<MpmPayOut_t> Handlers_t::MpmPayCheck(const base::Context& ctx, cons
     logger::Debug("MPMCHECK: err=%v, status=%v, body=%s, resp=%+v", ErrOf(err), st.StringFull(), *status_body,
                   AnswerArg(answer));
     if (!err) return std::unexpected(err.error());
-    if (!Answered(st.StatusCode)) return base::Fail(st.StringFull());
+    if (!httpstatus::Ok(st.StatusCode)) return base::Fail(st.StringFull());
     if (AllLendOut(answer)) {
       flags.m = true;
       break;

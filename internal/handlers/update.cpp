@@ -46,8 +46,6 @@ constexpr std::size_t kMaxVersionText = 64;
 // The start-up fetch and the job's both write the temporary notes file.
 std::mutex g_notes_mu;
 
-bool Success(std::int64_t code) { return httpstatus::OkContent(code) || httpstatus::OkNoContent(code); }
-
 struct UpdateFiles_t {
   std::string package;
   std::string notes;
@@ -154,7 +152,7 @@ base::Result<std::string> Handlers_t::getVersion(const base::Context& ctx, const
         !err) {
       return std::unexpected(err.error());
     }
-    if (!Success(st.StatusCode)) return base::Fail(st.StringFull());
+    if (!httpstatus::Ok(st.StatusCode)) return base::Fail(st.StringFull());
     logger::Debug("CRON offline_check_updates: offline_version_get %v", rec);
     if (rec.App_ver.Valid) return rec.App_ver.Data;
   }
@@ -164,7 +162,7 @@ base::Result<std::string> Handlers_t::getVersion(const base::Context& ctx, const
       !err) {
     return std::unexpected(err.error());
   }
-  if (!Success(st.StatusCode)) return base::Fail(st.StringFull());
+  if (!httpstatus::Ok(st.StatusCode)) return base::Fail(st.StringFull());
   logger::Debug("CRON offline_check_updates: offline_actual_get %v", rec);
   if (rec.Version.Valid) return rec.Version.Data;
   return base::Fail("no version from source");
@@ -189,7 +187,7 @@ base::Result<std::optional<std::string>> Handlers_t::offlineDownload(const base:
     return {};
   });
   if (!err) return std::unexpected(err.error());
-  if (!Success(st.StatusCode)) {
+  if (!httpstatus::Ok(st.StatusCode)) {
     if (st.StatusCode != 404) return base::Fail(st.StringFull());
     logger::Error(kTag, st.StringFull());
     return std::optional<std::string>();
@@ -201,7 +199,7 @@ base::Result<std::optional<std::string>> Handlers_t::offlineDownload(const base:
   err = Fetch(*this, ctx, pst, name, out->Sink());
   if (!err) return std::unexpected(err.error());
   if (auto closed = out->Close(); !closed) return std::unexpected(closed.error());
-  if (!Success(pst.StatusCode)) {
+  if (!httpstatus::Ok(pst.StatusCode)) {
     if (pst.StatusCode != 404) return base::Fail(pst.StringFull());
     logger::Error(kTag, pst.StringFull());
     return std::optional<std::string>();
@@ -231,7 +229,7 @@ base::Status Handlers_t::releaseNotesDownload(const base::Context& ctx, const st
     return err;
   }
   if (auto closed = out->Close(); !closed) return closed;
-  if (Success(st.StatusCode)) {
+  if (httpstatus::Ok(st.StatusCode)) {
     (void)::unlink(files->notes.c_str());
     if (::rename(files->notes_tmp.c_str(), files->notes.c_str()) != 0) {
       return base::Fail(base::Sprintf("rename %s %s: %s", files->notes_tmp, files->notes,

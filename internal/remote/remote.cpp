@@ -238,7 +238,7 @@ base::Status HttpDo(httpstatus::Status_t& st, const Contexter& c, const Client& 
       taken = true;
       return receiver.Write;
     }
-    if (httpstatus::OkContent(r.StatusCode) || httpstatus::OkNoContent(r.StatusCode)) return {};
+    if (httpstatus::Ok(r.StatusCode)) return {};
     return [&rest](std::string_view piece) -> base::Status {
       rest.append(piece);
       return {};
@@ -287,7 +287,7 @@ base::Status HttpDo(httpstatus::Status_t& st, const Contexter& c, const Client& 
     }
     return {};
   }
-  if (httpstatus::OkContent(st.StatusCode) || httpstatus::OkNoContent(st.StatusCode)) {
+  if (httpstatus::Ok(st.StatusCode)) {
     logger::DebugCtx(ctx, "HTTP_REQUEST %v status=%v, headers=%v, method=%v, err=%v", true, LoggedUrl(st.StringFull()),
                      logged, req.Method, "<nil>");
     return {};

@@ -200,6 +200,8 @@ std::string Status_t::StringFull() const {
 bool OkContent(std::int64_t code) { return code >= 200 && code <= 202; }
 bool OkNoContent(std::int64_t code) { return code == 204; }
 
+bool Ok(std::int64_t code) { return OkContent(code) || OkNoContent(code); }
+
 std::string StripUserInfo(std::string_view text) { return httpclient::StripUserInfo(text); }
 
 base::Status Do(Status_t& st, const base::Context& ctx, const httpclient::Client& client,
@@ -229,7 +231,7 @@ base::Status Do(Status_t& st, const base::Context& ctx, const httpclient::Client
     st.Body = decoded.error().Text();
     return {};
   }
-  if (OkContent(st.StatusCode) || OkNoContent(st.StatusCode)) {
+  if (Ok(st.StatusCode)) {
     st.Body.clear();
     return {};
   }

@@ -104,6 +104,8 @@ struct Status_t {
 bool OkContent(std::int64_t code);
 // 204.
 bool OkNoContent(std::int64_t code);
+// A call that succeeded: 200, 201, 202 or 204.
+bool Ok(std::int64_t code);
 
 // The text with the user-info part ("user:password@") of every address in it removed.
 std::string StripUserInfo(std::string_view text);

@@ -26,6 +26,7 @@ TEST(StatusTest, SuccessCodes) {
   for (const auto& c : cases) {
     EXPECT_EQ(OkContent(c.code), c.content) << c.code;
     EXPECT_EQ(OkNoContent(c.code), c.no_content) << c.code;
+    EXPECT_EQ(Ok(c.code), c.content || c.no_content) << c.code;
   }
 }
 
