@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -111,20 +113,49 @@ bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   return done();
 }
 
-int FreePort() {
+namespace {
+
+bool Bindable(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
+  if (fd < 0) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
-  return port;
+  return ok;
+}
+
+// The ports handed out lie below the kernel's ephemeral range, where neither an outgoing
+// connection's local port nor a server bound to port 0 lands.
+constexpr int kPortFirst = 20000;
+constexpr int kPortLast = 31999;
+
+}  // namespace
+
+int FreePort() {
+  // Test binaries run side by side and each hands out ports: a lock on a file per port, held
+  // until this process ends, keeps two of them (or two calls here) from handing out the same
+  // port to programs that would then race for it.
+  static std::mutex mu;
+  static std::mt19937 gen{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
+  std::lock_guard lock(mu);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "ulvo-e2e-ports";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::uniform_int_distribution<int> pick(kPortFirst, kPortLast);
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const int port = pick(gen);
+    const int fd = ::open((dir / std::to_string(port)).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !Bindable(port)) {
+      ::close(fd);
+      continue;
+    }
+    return port;  // the descriptor stays open: the lock lasts as long as the process
+  }
+  return 0;
 }
 
 const std::string& TestPublicKeyPem() { return Signer().public_pem; }

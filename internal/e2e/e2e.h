@@ -36,7 +36,8 @@ inline constexpr std::chrono::seconds kStopLimit{20};
 // (the form that reads its configuration from a file).
 std::string ProgramPath();
 
-// A loopback port that was free a moment ago.
+// A loopback port that was free a moment ago and that no other caller in any test process is
+// handed while this process runs (0 when none could be found).
 int FreePort();
 
 // Asks `done` every 50 ms until it is true or `limit` has passed; its last answer. For waiting
