@@ -84,8 +84,11 @@ TEST_F(BadInput, RefusedWithAClearErrorAndNothingWritten) {
   e2e::Staff_t late;
   late.expires_in_s = -60;
   const std::string expired = e2e::StaffToken(late);
+  // A character inside the signature: the last one also carries bits the encoding ignores,
+  // so changing it may leave the signature as it was.
   std::string forged = office_->token();
-  forged.back() = forged.back() == 'A' ? 'B' : 'A';
+  char& mid = forged[forged.size() - 10];
+  mid = mid == 'A' ? 'B' : 'A';
   const std::string unsigned_token = Base64Url(R"({"alg":"none","typ":"JWT"})") + "." +
                                      Base64Url(R"({"id":1001,"name":"x","client_id":"ulvo","exp":4102444800})") + ".";
   const std::string big((64 << 20) + 16, ' ');
