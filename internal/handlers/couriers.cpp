@@ -108,39 +108,38 @@ std::optional<std::vector<models::CourierShksOnPlace>> GroupByPlace(const Courie
   return groups;
 }
 
+// A list the courier service answers for the office: the call's failure with no list, or the
+// refusal as the error beside what was read.
+template <class T>
+db_qxrbo::Out_t<std::vector<T>> FetchList(Handlers_t& h, const base::Context& ctx, const std::string& path) {
+  std::vector<T> list;
+  httpstatus::Status_t st;
+  if (auto err = Get(h, ctx, path, remote::Decode(list), st); !err) return {{}, err.error()};
+  if (!httpstatus::Ok(st.StatusCode)) return {std::move(list), base::Error(st.StringFull())};
+  return {std::move(list), std::nullopt};
+}
+
 }  // namespace
 
 // ---- Loads and lookups ----------------------------------------------------------------------
 
 db_qxrbo::Out_t<std::vector<CourierTaskDetails>> Handlers_t::CourierGetPreparedDetailedTasks(
     const base::Context& ctx, const models::WebUser& user) {
-  std::vector<CourierTaskDto> tasks;
-  httpstatus::Status_t st;
-  if (auto err = Get(*this, ctx, TasksPath(user.OfficeId()), remote::Decode(tasks), st); !err) {
-    return {{}, err.error()};
-  }
-  std::optional<base::Error> failed;
-  if (!httpstatus::Ok(st.StatusCode)) failed = base::Error(st.StringFull());
+  auto tasks = FetchList<CourierTaskDto>(*this, ctx, TasksPath(user.OfficeId()));
   std::vector<CourierTaskDetails> out;
-  out.reserve(tasks.size());
-  for (const CourierTaskDto& task : tasks) {
+  out.reserve(tasks.value.size());
+  for (const CourierTaskDto& task : tasks.value) {
     CourierTaskDetails details;
     details.Task = models::NewCourierTask(user, task);
     details.ShksOnPlace = GroupByPlace(task, user);
     out.push_back(std::move(details));
   }
-  return {std::move(out), std::move(failed)};
+  return {std::move(out), std::move(tasks.err)};
 }
 
 db_qxrbo::Out_t<std::vector<models::CourierDeliveryTaskLiteDto>> Handlers_t::courierGetLiteTasks(
     const base::Context& ctx, const models::WebUser& user) {
-  std::vector<models::CourierDeliveryTaskLiteDto> tasks;
-  httpstatus::Status_t st;
-  if (auto err = Get(*this, ctx, LiteTasksPath(user.OfficeId()), remote::Decode(tasks), st); !err) {
-    return {{}, err.error()};
-  }
-  if (!httpstatus::Ok(st.StatusCode)) return {std::move(tasks), base::Error(st.StringFull())};
-  return {std::move(tasks), std::nullopt};
+  return FetchList<models::CourierDeliveryTaskLiteDto>(*this, ctx, LiteTasksPath(user.OfficeId()));
 }
 
 // Each load runs on the first caller's values without its cancellation, so the callers waiting
@@ -195,18 +194,12 @@ db_qxrbo::Out_t<std::vector<models::CourierDeliveryTaskLiteDto>> Handlers_t::Cou
 
 db_qxrbo::Out_t<std::vector<models::CourierTaskView>> Handlers_t::GetCourierTasksShort(
     const base::Context& ctx, const models::WebUser& user) {
-  std::vector<CourierTaskDto> tasks;
-  httpstatus::Status_t st;
-  if (auto err = Get(*this, ctx, TasksPath(user.OfficeId()), remote::Decode(tasks), st); !err) {
-    return {{}, err.error()};
-  }
-  std::optional<base::Error> failed;
-  if (!httpstatus::Ok(st.StatusCode)) failed = base::Error(st.StringFull());
+  auto tasks = FetchList<CourierTaskDto>(*this, ctx, TasksPath(user.OfficeId()));
   std::vector<models::CourierTaskView> out;
-  for (const CourierTaskDto& task : tasks) {
+  for (const CourierTaskDto& task : tasks.value) {
     if (ShippingMethod(task) == kShortListShippingMethod) out.push_back(task.ToCourierTaskShortView(user));
   }
-  return {std::move(out), std::move(failed)};
+  return {std::move(out), std::move(tasks.err)};
 }
 
 db_qxrbo::Out_t<CourierTaskDto> Handlers_t::GetCourierTaskDetailsByUID(const base::Context& ctx,
