@@ -442,6 +442,39 @@ class Started {
   std::string office_sign_;
 };
 
+// A call that must be answered: a transport failure fails the test and gives an empty reply.
+inline e2e::Reply_t CallOk(const Started& s, std::string_view target, std::string_view method = "GET",
+                           std::string_view body = {}) {
+  auto r = s.Call(target, method, body);
+  EXPECT_TRUE(r) << target << ": " << (r ? "" : r.error().Text());
+  return r ? *r : e2e::Reply_t{};
+}
+
+// A suite whose tests share one online office, started once for the suite; each test skips
+// when the test PostgreSQL is missing. `Suite` is the deriving suite, so each has its own.
+template <class Suite>
+class OnlineSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto s = Started::Online();
+    if (!s) {
+      skip_ = Started::SkipReason(s.error());
+      if (!skip_) ADD_FAILURE() << s.error().Text();
+      return;
+    }
+    started_ = std::move(*s);
+  }
+  static void TearDownTestSuite() { started_.reset(); }
+  void SetUp() override {
+    if (skip_) GTEST_SKIP() << "no PostgreSQL";
+    ASSERT_TRUE(started_);
+  }
+  const Started& s() const { return *started_; }
+
+  static inline std::unique_ptr<Started> started_;
+  static inline bool skip_ = false;
+};
+
 // The customer-code scheme of the test deployments, as configuration text (followed in a
 // test by its own key material) and as the record the code functions take.
 inline constexpr std::string_view kCodeSchemeYaml = R"(QxCodeScheme:

@@ -21,19 +21,13 @@ namespace handlers {
 namespace {
 
 using goods_testing::Rows_t;
+using goods_testing::CallOk;
 using goods_testing::Started;
 
 std::unique_ptr<Started> StartOffline() {
   auto s = Started::Offline();
   EXPECT_TRUE(s) << (s ? "" : s.error().Text());
   return s ? std::move(*s) : nullptr;
-}
-
-e2e::Reply_t Call(const Started& s, std::string_view target, std::string_view method = "GET",
-                  std::string_view body = {}) {
-  auto r = s.Call(target, method, body);
-  EXPECT_TRUE(r) << target << ": " << (r ? "" : r.error().Text());
-  return r ? *r : e2e::Reply_t{};
 }
 
 // The item ids of a list of item views, in reply order.
@@ -85,28 +79,28 @@ TEST(ItemsOffline, ListsByLocationForReturnAndInTransferBoxes) {
            {"/api/items/inTransferBox?boxId=700", {2003, 2008}},
            {"/api/items/inTransferBox?boxId=701", {}},
        }) {
-    auto r = Call(*s, c.target);
+    auto r = CallOk(*s, c.target);
     EXPECT_EQ(Sorted(ShkIds(r.body)), c.ids) << c.target << "\n" << r.body;
   }
   for (const char* bad : {"", "?boxId=0", "?boxId=-5", "?boxId=abc"}) {
-    EXPECT_EQ(ErrorOf(Call(*s, std::string("/api/items/inTransferBox") + bad)), "Невалидные данные") << bad;
+    EXPECT_EQ(ErrorOf(CallOk(*s, std::string("/api/items/inTransferBox") + bad)), "Невалидные данные") << bad;
   }
-  EXPECT_EQ(Call(*s, "/api/items/inTransferBoxes").body,
+  EXPECT_EQ(CallOk(*s, "/api/items/inTransferBoxes").body,
             R"([{"boxId":700,"locationName":"Приходная коробка 700","shkIds":"2003,2008","shkCount":2}])"
             "\n");
 
-  EXPECT_EQ(Call(*s, "/api/items/return").body, "[]\n");
-  EXPECT_EQ(Call(*s, "/api/items/for-util").body, "[]\n");
+  EXPECT_EQ(CallOk(*s, "/api/items/return").body, "[]\n");
+  EXPECT_EQ(CallOk(*s, "/api/items/for-util").body, "[]\n");
   // Cancelled: 2001 on a shelf goes back; 2012 already lies in a return box; 2004 is disposed of here.
   Exec(*s, Cancel(2001) + Cancel(2012) + Cancel(2004, true));
-  EXPECT_EQ(ShkIds(Call(*s, "/api/items/return").body), std::vector<std::int64_t>{2001});
-  EXPECT_EQ(ShkIds(Call(*s, "/api/items/for-util").body), std::vector<std::int64_t>{2004});
+  EXPECT_EQ(ShkIds(CallOk(*s, "/api/items/return").body), std::vector<std::int64_t>{2001});
+  EXPECT_EQ(ShkIds(CallOk(*s, "/api/items/for-util").body), std::vector<std::int64_t>{2004});
 
-  EXPECT_EQ(Call(*s, "/api/items/courier_events").body, "null\n");
+  EXPECT_EQ(CallOk(*s, "/api/items/courier_events").body, "null\n");
   Exec(*s,
        "insert into courier_task(task_uid, event_name, event_dt, sm_id) values "
        "('t-1', 'task_assigned', '2026-01-02T10:00:00+03:00', 100), ('t-2', 'task_closed', '2026-01-02', 100)");
-  auto events = Call(*s, "/api/items/courier_events");
+  auto events = CallOk(*s, "/api/items/courier_events");
   EXPECT_NE(events.body.find(R"("task_uid":"t-1")"), std::string::npos) << events.body;
   EXPECT_EQ(events.body.find("t-2"), std::string::npos) << events.body;
 }
@@ -145,7 +139,7 @@ TEST(ItemsOffline, ListingByLocationIsTheJsonOfTheItemViewsOfTheLocationRead) {
     for (const auto& item : items.value) views.push_back(models::NewShkInOfficeViewModel1(user, item));
     auto want = base::ToJson(views);
     ASSERT_TRUE(want);
-    EXPECT_EQ(Call(*s, c.target).body, *want + "\n") << c.target;
+    EXPECT_EQ(CallOk(*s, c.target).body, *want + "\n") << c.target;
   }
 }
 
@@ -175,24 +169,24 @@ TEST(ItemsOffline, SearchFindsByEachPassAndStopsAtTheFirstThatFinds) {
            {"НН", {2001, 2002, 2003}},             // a piece inside a name, in another case
            {"нечто", {}},
        }) {
-    auto r = Call(*s, "/api/items/search?input=" + http::QueryEscape(c.input));
+    auto r = CallOk(*s, "/api/items/search?input=" + http::QueryEscape(c.input));
     EXPECT_EQ(Sorted(ShkIds(r.body)), c.ids) << c.input << "\n" << r.body;
   }
-  EXPECT_EQ(ErrorOf(Call(*s, "/api/items/search")), "Не указан критерий поиска");
-  EXPECT_EQ(ErrorOf(Call(*s, "/api/items/search?input=")), "Не указан критерий поиска");
+  EXPECT_EQ(ErrorOf(CallOk(*s, "/api/items/search")), "Не указан критерий поиска");
+  EXPECT_EQ(ErrorOf(CallOk(*s, "/api/items/search?input=")), "Не указан критерий поиска");
 }
 
 TEST(ItemsOffline, BulkPlacementLandsWithItsSyncMessage) {
   auto s = StartOffline();
   ASSERT_TRUE(s);
-  auto r = Call(*s, "/api/items/put-shks", "POST", R"([{"shkId":2001,"locationId":4,"locationTypeId":6}])");
+  auto r = CallOk(*s, "/api/items/put-shks", "POST", R"([{"shkId":2001,"locationId":4,"locationTypeId":6}])");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(s->Rows("select location_id, location_type_id from sio where shk_id = 2001"), (Rows_t{{"4", "6"}}));
   EXPECT_EQ(s->Rows("select json_extract(data, '$.shk_id'), json_extract(data, '$.location_id') from queue_out "
                     "where type = 'sio'"),
             (Rows_t{{"2001", "4"}}));
-  EXPECT_EQ(ErrorOf(Call(*s, "/api/items/put-shks", "POST", R"({"shkId":2001})"), 405).empty(), false);
+  EXPECT_EQ(ErrorOf(CallOk(*s, "/api/items/put-shks", "POST", R"({"shkId":2001})"), 405).empty(), false);
   EXPECT_EQ(s->Rows("select count(*) from queue_out"), (Rows_t{{"1"}}));
 }
 
@@ -203,10 +197,10 @@ TEST(ItemsOffline, WriteOffsLeaveTheStockWithHistoryAndSyncMessages) {
     return s->Rows(base::Sprintf("select count(*) from sio where shk_id = %v", shk)) == Rows_t{{"1"}};
   };
   // The act needs both values; the reason is read but not stored.
-  EXPECT_EQ(ErrorOf(Call(*s, "/api/items/createActByShk?boxId=2001")), "Невалидные данные");
-  EXPECT_EQ(ErrorOf(Call(*s, "/api/items/createActByShk?reasonId=3")), "Невалидные данные");
+  EXPECT_EQ(ErrorOf(CallOk(*s, "/api/items/createActByShk?boxId=2001")), "Невалидные данные");
+  EXPECT_EQ(ErrorOf(CallOk(*s, "/api/items/createActByShk?reasonId=3")), "Невалидные данные");
   EXPECT_TRUE(in_stock(2001));
-  auto act = Call(*s, "/api/items/createActByShk?boxId=2001&reasonId=3");
+  auto act = CallOk(*s, "/api/items/createActByShk?boxId=2001&reasonId=3");
   EXPECT_EQ(act.body, "");
   EXPECT_FALSE(in_stock(2001));
   EXPECT_EQ(s->Rows("select delete_type, context from hist_sio where shk_id = 2001 and delete_type is not null"),
@@ -227,11 +221,11 @@ TEST(ItemsOffline, WriteOffsLeaveTheStockWithHistoryAndSyncMessages) {
            {"[9998,2005,9999]", "ШК 9998,9999 не найдены в офисе"},
            {"[2005,2004]", "ШК 2005 не подлежат утилизации"},
        }) {
-    EXPECT_EQ(ErrorOf(Call(*s, "/api/items/utilize", "POST", c.body)), c.error) << c.body;
+    EXPECT_EQ(ErrorOf(CallOk(*s, "/api/items/utilize", "POST", c.body)), c.error) << c.body;
   }
-  EXPECT_FALSE(ErrorOf(Call(*s, "/api/items/utilize", "POST", R"({"ids":[2004]})"), 405).empty());
+  EXPECT_FALSE(ErrorOf(CallOk(*s, "/api/items/utilize", "POST", R"({"ids":[2004]})"), 405).empty());
   EXPECT_TRUE(in_stock(2004));
-  EXPECT_EQ(Call(*s, "/api/items/utilize", "POST", "[2004]").body, "");
+  EXPECT_EQ(CallOk(*s, "/api/items/utilize", "POST", "[2004]").body, "");
   EXPECT_FALSE(in_stock(2004));
   EXPECT_TRUE(in_stock(2005));
   EXPECT_EQ(s->Rows("select delete_type from hist_sio where shk_id = 2004 and delete_type is not null"),
@@ -241,7 +235,7 @@ TEST(ItemsOffline, WriteOffsLeaveTheStockWithHistoryAndSyncMessages) {
 
   // The lost report: items that need return on cells and shelves only.
   Exec(*s, Cancel(2002) + Cancel(2006) + Cancel(2003) + Cancel(2012));
-  EXPECT_EQ(Call(*s, "/api/storage/report-lost").body, "");
+  EXPECT_EQ(CallOk(*s, "/api/storage/report-lost").body, "");
   EXPECT_FALSE(in_stock(2002));
   EXPECT_FALSE(in_stock(2006));
   EXPECT_TRUE(in_stock(2003));  // incoming box
@@ -256,21 +250,21 @@ TEST(ItemsOffline, FindShowsTheItemAndDefectReportsQueueTheirMessages) {
   ASSERT_TRUE(s);
   // The lookup reads what the boxes bring and the item repository, not the stock.
   for (const std::string input : {"2003", "32003", "#QN2003;a1"}) {
-    auto r = Call(*s, "/api/storage/find?input=" + http::QueryEscape(input));
+    auto r = CallOk(*s, "/api/storage/find?input=" + http::QueryEscape(input));
     models::ShkInOfficeViewModel v;
     ASSERT_TRUE(base::FromJson(r.body, v)) << r.body;
     EXPECT_EQ(v.ShkId.Data, 2003) << input;
     EXPECT_NE(r.body.find(R"("defect_reasons":null,"substitution_reasons":null)"), std::string::npos) << r.body;
   }
-  EXPECT_EQ(ErrorOf(Call(*s, "/api/storage/find?input=999999")), "Шк не найден");
+  EXPECT_EQ(ErrorOf(CallOk(*s, "/api/storage/find?input=999999")), "Шк не найден");
 
   const std::string put = "/api/storage/v2/put-defect-shks";
-  EXPECT_EQ(ErrorOf(Call(*s, put, "POST", "[]")), "Невалидные данные");
-  EXPECT_EQ(ErrorOf(Call(*s, put, "POST", "null")), "Невалидные данные");
-  EXPECT_FALSE(ErrorOf(Call(*s, put, "POST", R"({"shkId":2001})"), 405).empty());
-  EXPECT_EQ(ErrorOf(Call(*s, put, "POST", R"([{"shkId":2001},{"shkId":999}])")), "ШК 999 не найден в офисе.");
+  EXPECT_EQ(ErrorOf(CallOk(*s, put, "POST", "[]")), "Невалидные данные");
+  EXPECT_EQ(ErrorOf(CallOk(*s, put, "POST", "null")), "Невалидные данные");
+  EXPECT_FALSE(ErrorOf(CallOk(*s, put, "POST", R"({"shkId":2001})"), 405).empty());
+  EXPECT_EQ(ErrorOf(CallOk(*s, put, "POST", R"([{"shkId":2001},{"shkId":999}])")), "ШК 999 не найден в офисе.");
   EXPECT_EQ(s->Rows("select count(*) from queue_out"), (Rows_t{{"0"}}));
-  auto ok = Call(*s, put, "POST", R"([{"shkId":2001,"substitutionId":4,"defectReasonId":3,"defectComment":"скол"}])");
+  auto ok = CallOk(*s, put, "POST", R"([{"shkId":2001,"substitutionId":4,"defectReasonId":3,"defectComment":"скол"}])");
   EXPECT_EQ(ok.body, "");
   EXPECT_EQ(s->Rows("select type from queue_out"), (Rows_t{{"defect_rid"}}));
 }
@@ -278,12 +272,12 @@ TEST(ItemsOffline, FindShowsTheItemAndDefectReportsQueueTheirMessages) {
 TEST(ItemsOffline, HistoryOfTheDayAndOfOneItem) {
   auto s = StartOffline();
   ASSERT_TRUE(s);
-  EXPECT_EQ(ErrorOf(Call(*s, "/api/history/by-shk")), "Невалидный ШК");
+  EXPECT_EQ(ErrorOf(CallOk(*s, "/api/history/by-shk")), "Невалидный ШК");
   Exec(*s, "delete from hist_sio");  // the seed's own rows
-  EXPECT_EQ(Call(*s, "/api/history/by-shk?shkId=2001").body, "[]\n");
+  EXPECT_EQ(CallOk(*s, "/api/history/by-shk?shkId=2001").body, "[]\n");
   for (const char* place : {R"([{"shkId":2001,"locationId":4,"locationTypeId":6}])",
                             R"([{"shkId":2001,"locationId":12,"locationTypeId":3}])"}) {
-    ASSERT_EQ(Call(*s, "/api/items/put-shks", "POST", place).body, "");
+    ASSERT_EQ(CallOk(*s, "/api/items/put-shks", "POST", place).body, "");
   }
   // Stored newest first, answered oldest first.
   Exec(*s,
@@ -292,29 +286,29 @@ TEST(ItemsOffline, HistoryOfTheDayAndOfOneItem) {
        "update hist_sio set log_dt = '2026-01-01 10:00:00', log_date = '2026-01-01' "
        "where shk_id = 2001 and location_type_id = 3;");
   std::vector<models::ShkHistoryViewModel> rows;
-  auto by_shk = Call(*s, "/api/history/by-shk?shkId=2001");
+  auto by_shk = CallOk(*s, "/api/history/by-shk?shkId=2001");
   ASSERT_TRUE(base::FromJson(by_shk.body, rows)) << by_shk.body;
   ASSERT_EQ(rows.size(), 2u) << by_shk.body;
   EXPECT_EQ(rows[0].Location_type_id.Data, 3);
   EXPECT_EQ(rows[1].Location_type_id.Data, 6);
   EXPECT_EQ(rows[0].Time.Data.rfind("01.01.26 ", 0), 0u) << rows[0].Time.Data;  // the long form
-  auto day = Call(*s, "/api/history/shk?dt=2026-01-02");
+  auto day = CallOk(*s, "/api/history/shk?dt=2026-01-02");
   rows.clear();
   ASSERT_TRUE(base::FromJson(day.body, rows)) << day.body;
   ASSERT_EQ(rows.size(), 1u) << day.body;
   EXPECT_EQ(rows[0].Time.Data.find('.'), std::string::npos) << rows[0].Time.Data;  // time of day only
-  EXPECT_EQ(Call(*s, "/api/history/shk").body, "[]\n");  // no date: no rows, no refusal
+  EXPECT_EQ(CallOk(*s, "/api/history/shk").body, "[]\n");  // no date: no rows, no refusal
 }
 
 TEST(ItemsOffline, ReorderAndContentPassTheServiceAnswerOn) {
   auto s = StartOffline();
   ASSERT_TRUE(s);
   s->fake().Set("REORDER_SHK", "", fakeremote::Reply(500, "oops"));
-  auto reorder = Call(*s, "/api/reorder/create", "POST");
+  auto reorder = CallOk(*s, "/api/reorder/create", "POST");
   EXPECT_EQ(reorder.status, 200);
   EXPECT_EQ(reorder.body, "oops");
   s->fake().Set("REORDER_SHK", "", fakeremote::Json(R"({"ok":true})"));
-  EXPECT_EQ(Call(*s, "/api/reorder/create?oldShkId=0x10&newShkId=17").body, R"({"ok":true})");
+  EXPECT_EQ(CallOk(*s, "/api/reorder/create?oldShkId=0x10&newShkId=17").body, R"({"ok":true})");
   auto sent = s->fake().Calls("REORDER_SHK");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].Method, "POST");
@@ -323,11 +317,11 @@ TEST(ItemsOffline, ReorderAndContentPassTheServiceAnswerOn) {
   EXPECT_EQ(sent[1].Header.Get("Authorization"), "Bearer " + s->token());
 
   for (const char* bad : {"", "{", "not json"}) {
-    EXPECT_EQ(ErrorOf(Call(*s, "/api/items/content", "POST", bad)), "not valid json body") << bad;
+    EXPECT_EQ(ErrorOf(CallOk(*s, "/api/items/content", "POST", bad)), "not valid json body") << bad;
   }
   EXPECT_TRUE(s->fake().Calls("CONTENT").empty());
   s->fake().Set("CONTENT", "", fakeremote::Reply(418, "teapot"));
-  auto content = Call(*s, "/api/items/content", "POST", R"({"nm":[1,2]})");
+  auto content = CallOk(*s, "/api/items/content", "POST", R"({"nm":[1,2]})");
   EXPECT_EQ(content.status, 418);
   EXPECT_EQ(content.body, "teapot");
   auto asked = s->fake().Calls("CONTENT");
@@ -359,25 +353,25 @@ TEST(ItemsOnline, RoutesCallTheServerFunctions) {
     ASSERT_TRUE(st) << sql << ": " << st.error().Text();
   };
 
-  EXPECT_EQ(Sorted(ShkIds(Call(s, "/api/items/search?input=анн").body)), (std::vector<std::int64_t>{2001, 2002, 2003}));
-  EXPECT_EQ(ShkIds(Call(s, "/api/items/search?input=SAFP555").body), std::vector<std::int64_t>{2001});
-  EXPECT_EQ(Call(s, "/api/storage/on-place?locationId=12&locationType=3").body, "[]\n");
+  EXPECT_EQ(Sorted(ShkIds(CallOk(s, "/api/items/search?input=анн").body)), (std::vector<std::int64_t>{2001, 2002, 2003}));
+  EXPECT_EQ(ShkIds(CallOk(s, "/api/items/search?input=SAFP555").body), std::vector<std::int64_t>{2001});
+  EXPECT_EQ(CallOk(s, "/api/storage/on-place?locationId=12&locationType=3").body, "[]\n");
   EXPECT_EQ(calls("ulvo.sio_get_by_location"), std::vector<std::string>{"[7001, 12, 3]"});
-  EXPECT_EQ(Call(s, "/api/items/courier_events").body, "null\n");
+  EXPECT_EQ(CallOk(s, "/api/items/courier_events").body, "null\n");
 
   // The earliest of several rows is shown.
   pg("insert into standin.shk_get_v1_rows(create_dt, shk_id, subject_id) values "
      "('2026-01-03T00:00:00Z', 2001, 10), ('2026-01-01T00:00:00Z', 2002, 10), ('2026-01-02T00:00:00Z', 2003, 10)");
   models::ShkInOfficeViewModel found;
-  ASSERT_TRUE(base::FromJson(Call(s, "/api/storage/find?input=32001").body, found));
+  ASSERT_TRUE(base::FromJson(CallOk(s, "/api/storage/find?input=32001").body, found));
   EXPECT_EQ(found.ShkId.Data, 2002);
   EXPECT_EQ(calls("ulvo.shk_get_v1"), std::vector<std::string>{R"([7001, 32001, null, "32001"])"});
 
-  EXPECT_EQ(Call(s, "/api/history/by-shk?shkId=0x1F").body, "[]\n");
-  EXPECT_EQ(Call(s, "/api/history/by-shk?shkId=017").body, "[]\n");
-  EXPECT_EQ(Call(s, "/api/history/by-shk?shkId=ABC-12").body, "[]\n");
-  EXPECT_EQ(Call(s, "/api/history/by-shk?shkId=").body, "[]\n");
-  EXPECT_EQ(Call(s, "/api/history/shk?dt=nonsense").body, "[]\n");
+  EXPECT_EQ(CallOk(s, "/api/history/by-shk?shkId=0x1F").body, "[]\n");
+  EXPECT_EQ(CallOk(s, "/api/history/by-shk?shkId=017").body, "[]\n");
+  EXPECT_EQ(CallOk(s, "/api/history/by-shk?shkId=ABC-12").body, "[]\n");
+  EXPECT_EQ(CallOk(s, "/api/history/by-shk?shkId=").body, "[]\n");
+  EXPECT_EQ(CallOk(s, "/api/history/shk?dt=nonsense").body, "[]\n");
   EXPECT_EQ(calls("ulvo.sio_get_hist"),
             (std::vector<std::string>{R"([7001, 31, "0x1F", null])", R"([7001, 15, "017", null])",
                                       R"([7001, null, "ABC-12", null])", R"([7001, null, "", null])",
@@ -385,25 +379,25 @@ TEST(ItemsOnline, RoutesCallTheServerFunctions) {
 
   // Write-offs: the store's tags become the staff's texts, the first tag in order winning.
   pg("insert into standin.failures(fn, message) values ('ulvo.sio_not_found', 'x: shknotfound')");
-  EXPECT_EQ(ErrorOf(Call(s, "/api/items/createActByShk?boxId=-3&reasonId=1")), "Товар не найден");
+  EXPECT_EQ(ErrorOf(CallOk(s, "/api/items/createActByShk?boxId=-3&reasonId=1")), "Товар не найден");
   pg("update standin.failures set message = 'SurplusNotVerified and EMPLOYEENOTFOUND' where fn = 'ulvo.sio_not_found'");
-  EXPECT_EQ(ErrorOf(Call(s, "/api/items/createActByShk?boxId=2001&reasonId=1")), "Сотрудник не найден");
+  EXPECT_EQ(ErrorOf(CallOk(s, "/api/items/createActByShk?boxId=2001&reasonId=1")), "Сотрудник не найден");
   pg("update standin.failures set message = 'some other refusal' where fn = 'ulvo.sio_not_found'");
-  EXPECT_NE(ErrorOf(Call(s, "/api/items/createActByShk?boxId=2001&reasonId=1")).find("some other refusal"),
+  EXPECT_NE(ErrorOf(CallOk(s, "/api/items/createActByShk?boxId=2001&reasonId=1")).find("some other refusal"),
             std::string::npos);
   pg("delete from standin.failures");
-  EXPECT_EQ(Call(s, "/api/items/createActByShk?boxId=2001&reasonId=1").body, "");
+  EXPECT_EQ(CallOk(s, "/api/items/createActByShk?boxId=2001&reasonId=1").body, "");
   EXPECT_EQ(calls("ulvo.sio_not_found").back(), "[7001, 1001, 2001]");
 
   pg("update standin.sio_get_all_rows set need_return = true where shk_id in (2002, 2003, 2006);"
      "update standin.sio_get_all_rows set need_utilization = true where shk_id = 2004;");
-  EXPECT_EQ(Call(s, "/api/storage/report-lost").body, "");
+  EXPECT_EQ(CallOk(s, "/api/storage/report-lost").body, "");
   auto lost = calls("ulvo.sio_not_found");
   EXPECT_EQ(std::vector<std::string>(lost.end() - 2, lost.end()),
             (std::vector<std::string>{"[7001, 1001, 2002]", "[7001, 1001, 2006]"}));
   EXPECT_EQ(calls("ulvo.sio_get_all").back(), "[7001, null, [6, 3], null]");
 
-  EXPECT_EQ(Call(s, "/api/items/utilize", "POST", "[2004,2004]").body, "");
+  EXPECT_EQ(CallOk(s, "/api/items/utilize", "POST", "[2004,2004]").body, "");
   // Both elements, as sent: the id and the deletion flag each time.
   const auto sets = calls("ulvo.sio_set");
   ASSERT_EQ(sets.size(), 1u);
@@ -415,7 +409,7 @@ TEST(ItemsOnline, RoutesCallTheServerFunctions) {
   };
   EXPECT_EQ(count(sets[0], R"(\"shk_id\":2004)") + count(sets[0], R"("shk_id": 2004)"), 2u) << sets[0];
   EXPECT_EQ(count(sets[0], R"(\"is_deleted\":true)") + count(sets[0], R"("is_deleted": true)"), 2u) << sets[0];
-  EXPECT_EQ(Call(s, "/api/storage/v2/put-defect-shks", "POST", R"([{"shkId":2001,"defectReasonId":3}])").body, "");
+  EXPECT_EQ(CallOk(s, "/api/storage/v2/put-defect-shks", "POST", R"([{"shkId":2001,"defectReasonId":3}])").body, "");
   EXPECT_EQ(calls("ulvo.sio_set_defect_v1").size(), 1u);
 }
 

@@ -15,14 +15,8 @@ namespace handlers {
 namespace {
 
 using goods_testing::Rows_t;
+using goods_testing::CallOk;
 using goods_testing::Started;
-
-e2e::Reply_t Call(const Started& s, std::string_view target, std::string_view method = "GET",
-                  std::string_view body = {}) {
-  auto r = s.Call(target, method, body);
-  EXPECT_TRUE(r) << target << ": " << (r ? "" : r.error().Text());
-  return r ? *r : e2e::Reply_t{};
-}
 
 // The error object of a reply, or an empty one (code 0) when the reply is none.
 Error_t ErrorOf(const e2e::Reply_t& r) {
@@ -45,27 +39,13 @@ void PgExec(const Started& s, const std::string& sql) {
 constexpr std::string_view kEmptyQueues =
     "truncate pwa.queue_in_sio, pwa.queue_in_tb_in_finish_unpacking, pwa.queue_in_tbio;";
 
-class PwaOnline : public ::testing::Test {
+class PwaOnline : public goods_testing::OnlineSuite<PwaOnline> {
  protected:
-  static void SetUpTestSuite() {
-    auto s = Started::Online();
-    if (!s) {
-      skip_ = Started::SkipReason(s.error());
-      if (!skip_) ADD_FAILURE() << s.error().Text();
-      return;
-    }
-    started_ = std::move(*s);
-  }
-  static void TearDownTestSuite() { started_.reset(); }
   void SetUp() override {
-    if (skip_) GTEST_SKIP() << "no PostgreSQL";
-    ASSERT_TRUE(started_);
+    OnlineSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     PgExec(*started_, std::string(kEmptyQueues));
   }
-  const Started& s() const { return *started_; }
-
-  static inline std::unique_ptr<Started> started_;
-  static inline bool skip_ = false;
 };
 
 constexpr std::string_view kSioSelect =
@@ -81,7 +61,7 @@ TEST_F(PwaOnline, PlacementsLandAsSentWithTheCallersIds) {
       R"("location_id":12,"location_type_id":3,"bagId":77,"user_id":"700001","rid":"R6","price":12.5,)"
       R"("currency_id":643,"chrt_id":60006,"nm_id":50006,"sm_id":1,"sfpack_id":555,"qxsticker_id":30006,)"
       R"("goods_sticker":"#QN6;a1","qx_item":"#QN6;a1","office_id":1,"employee_id":2}])";
-  auto r = Call(s(), "/api/pwa/put-shk", "POST", body);
+  auto r = CallOk(s(), "/api/pwa/put-shk", "POST", body);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "");
   const Rows_t want = {
@@ -104,7 +84,7 @@ TEST_F(PwaOnline, EmptyOrBadListsWriteNothing) {
                                          {"[5]", true},
                                          {R"([{"shk_id":5},)", true}}) {
     for (const char* route : {"/api/pwa/put-shk", "/api/pwa/finish-unpacking", "/api/pwa/accept-boxes"}) {
-      auto r = Call(s(), route, "POST", c.body);
+      auto r = CallOk(s(), route, "POST", c.body);
       EXPECT_EQ(r.status, 200) << route << " " << c.body;
       if (c.refused) {
         EXPECT_EQ(ErrorOf(r).Code, 400) << route << " " << c.body << ": " << r.body;
@@ -133,7 +113,7 @@ std::string Placements(int count, int bad_index = -1) {
 constexpr int kLongList = 30'000;
 
 TEST_F(PwaOnline, ALongListIsWrittenWholeAndInOrder) {
-  auto r = Call(s(), "/api/pwa/put-shk", "POST", Placements(kLongList));
+  auto r = CallOk(s(), "/api/pwa/put-shk", "POST", Placements(kLongList));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "");
   // Every row, each once, in the order of the list, with the caller's ids.
@@ -147,7 +127,7 @@ TEST_F(PwaOnline, ALongListIsWrittenWholeAndInOrder) {
 
 TEST_F(PwaOnline, ARefusedRowInTheMiddleLeavesNoRowOfTheRequest) {
   // The refused row lies several statements into the list, after rows already inserted.
-  auto r = Call(s(), "/api/pwa/put-shk", "POST", Placements(kLongList, 15'000));
+  auto r = CallOk(s(), "/api/pwa/put-shk", "POST", Placements(kLongList, 15'000));
   const Error_t e = ErrorOf(r);
   EXPECT_EQ(e.Code, 400) << r.body;
   EXPECT_NE(e.Debug.find("queue_in_sio_shk_id_check"), std::string::npos) << r.body;
@@ -155,7 +135,7 @@ TEST_F(PwaOnline, ARefusedRowInTheMiddleLeavesNoRowOfTheRequest) {
 }
 
 TEST_F(PwaOnline, UnpackingsKeepTheBoxDataAsJsonAndAcceptancesTheirBoxes) {
-  auto r = Call(s(), "/api/pwa/finish-unpacking", "POST",
+  auto r = CallOk(s(), "/api/pwa/finish-unpacking", "POST",
                 R"([{"offline_dt":"2026-03-01T10:00:00+03:00","transfer_box_id":700,"tare_scan":"TRBX700",)"
                 R"("transfer_box_data":{"items":[2003,2008],"note":"it's \"done\""}},)"
                 R"({"transfer_box_id":701},)"
@@ -169,7 +149,7 @@ TEST_F(PwaOnline, UnpackingsKeepTheBoxDataAsJsonAndAcceptancesTheirBoxes) {
                     {"7001", "1001", "<null>", "701", "<null>", "<null>"},
                     {"7001", "1001", "<null>", "702", "<null>", "null"}}));
 
-  r = Call(s(), "/api/pwa/accept-boxes", "POST",
+  r = CallOk(s(), "/api/pwa/accept-boxes", "POST",
            R"([{"offline_dt":"2026-03-01T10:00:00Z","transfer_box_id":700,"tare_scan":"TRBX700"},{}])");
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(PgRows(s(),
@@ -187,7 +167,7 @@ TEST_F(PwaOnline, ReadsTheStockWithMaskedPhonesAndTheBoxDocuments) {
          "delete from standin.tb_out_doc_get_all_rows;"
          "insert into standin.tb_out_doc_get_all_rows(transfer_box_id, shk_id, shk_type_id, employee_id) values "
          "(800, 2012, 1, 1001);");
-  auto r = Call(s(), "/api/items/get-all-shk");
+  auto r = CallOk(s(), "/api/items/get-all-shk");
   models::ShkInOfficePWAList items;
   ASSERT_TRUE(base::FromJson(r.body, items)) << r.body;
   ASSERT_EQ(items.size(), 2u) << r.body;
@@ -197,7 +177,7 @@ TEST_F(PwaOnline, ReadsTheStockWithMaskedPhonesAndTheBoxDocuments) {
   EXPECT_EQ(items[0].UserPhone.Data, "+*******4567");
   EXPECT_FALSE(items[1].UserPhone.Valid);
 
-  r = Call(s(), "/api/items/get-all-docs");
+  r = CallOk(s(), "/api/items/get-all-docs");
   std::vector<models::Tb_doc_t> docs;
   ASSERT_TRUE(base::FromJson(r.body, docs)) << r.body;
   ASSERT_EQ(docs.size(), 1u) << r.body;
@@ -205,8 +185,8 @@ TEST_F(PwaOnline, ReadsTheStockWithMaskedPhonesAndTheBoxDocuments) {
   EXPECT_EQ(docs[0].Shk_id.Data, 2012);
 
   PgExec(s(), "delete from standin.pwa_sio_get_all_rows; delete from standin.tb_out_doc_get_all_rows;");
-  EXPECT_EQ(Call(s(), "/api/items/get-all-shk").body, "[]\n");
-  EXPECT_EQ(Call(s(), "/api/items/get-all-docs").body, "[]\n");
+  EXPECT_EQ(CallOk(s(), "/api/items/get-all-shk").body, "[]\n");
+  EXPECT_EQ(CallOk(s(), "/api/items/get-all-docs").body, "[]\n");
 }
 
 TEST(PwaOffline, WritesAnswerTheLocalStoresErrorAndReadsTheLocalLists) {
@@ -220,13 +200,13 @@ TEST(PwaOffline, WritesAnswerTheLocalStoresErrorAndReadsTheLocalLists) {
   for (const Case& c : std::vector<Case>{{"/api/pwa/put-shk", "pwa.queue_in_sio"},
                                          {"/api/pwa/finish-unpacking", "pwa.queue_in_tb_in_finish_unpacking"},
                                          {"/api/pwa/accept-boxes", "pwa.queue_in_tbio"}}) {
-    auto r = Call(s, c.route, "POST", R"([{"transfer_box_id":700,"shk_id":5}])");
+    auto r = CallOk(s, c.route, "POST", R"([{"transfer_box_id":700,"shk_id":5}])");
     const Error_t e = ErrorOf(r);
     EXPECT_EQ(e.Code, 400) << c.route << ": " << r.body;
     EXPECT_NE(e.Debug.find(c.table), std::string::npos) << c.route << ": " << r.body;
   }
 
-  auto r = Call(s, "/api/items/get-all-shk");
+  auto r = CallOk(s, "/api/items/get-all-shk");
   models::ShkInOfficePWAList items;
   ASSERT_TRUE(base::FromJson(r.body, items)) << r.body;
   EXPECT_FALSE(items.empty()) << r.body;
@@ -235,7 +215,7 @@ TEST(PwaOffline, WritesAnswerTheLocalStoresErrorAndReadsTheLocalLists) {
       EXPECT_EQ(it.UserPhone.Data, "7******0001") << r.body;
     }
   }
-  r = Call(s, "/api/items/get-all-docs");
+  r = CallOk(s, "/api/items/get-all-docs");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(ErrorOf(r).Code, 0) << r.body;
 }

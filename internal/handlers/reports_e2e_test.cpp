@@ -14,28 +14,9 @@ namespace {
 
 using goods_testing::Started;
 
-class ReportsOnline : public ::testing::Test {
+class ReportsOnline : public goods_testing::OnlineSuite<ReportsOnline> {
  protected:
-  static void SetUpTestSuite() {
-    auto s = Started::Online();
-    if (!s) {
-      skip_ = Started::SkipReason(s.error());
-      if (!skip_) ADD_FAILURE() << s.error().Text();
-      return;
-    }
-    started_ = std::move(*s);
-  }
-  static void TearDownTestSuite() { started_.reset(); }
-  void SetUp() override {
-    if (skip_) GTEST_SKIP() << "no PostgreSQL";
-    ASSERT_TRUE(started_);
-  }
-  const Started& s() const { return *started_; }
-  e2e::Reply_t Call(std::string_view target) const {
-    auto r = s().Call(target);
-    EXPECT_TRUE(r) << target << ": " << (r ? "" : r.error().Text());
-    return r ? *r : e2e::Reply_t{};
-  }
+  e2e::Reply_t Call(std::string_view target) const { return goods_testing::CallOk(s(), target); }
   void PgExec(const std::string& sql) const {
     auto st = s().PgExec(sql);
     ASSERT_TRUE(st) << sql << ": " << st.error().Text();
@@ -47,9 +28,6 @@ class ReportsOnline : public ::testing::Test {
     EXPECT_TRUE(r) << target << ": " << (r ? "" : r.error().Text());
     return r ? *r : e2e::Reply_t{};
   }
-
-  static inline std::unique_ptr<Started> started_;
-  static inline bool skip_ = false;
 };
 
 std::string ErrorMessage(const e2e::Reply_t& r) {
