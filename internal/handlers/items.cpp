@@ -11,6 +11,7 @@
 #include "internal/db_retry/db_retry.h"
 #include "internal/handlers/detached.h"
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/json_reply.h"
 #include "internal/handlers/reply.h"
 #include "internal/messages/messages.h"
 #include "internal/models/item_requests.h"
@@ -137,40 +138,41 @@ void Handlers_t::ItemsByLocation(http::ResponseWriter& w, const http::Request& r
   if (!type.Valid) type = kDefaultLocationType;
   const null::Int64 office = user->OfficeId();
   // A large office lists thousands of items: each is written out as the store hands it over,
-  // into the one text that becomes the reply, with no list of items or views between them.
-  std::optional<base::JsonWriter> json;
+  // with no list of items or views between them, and a long listing leaves in pieces.
+  JsonReply_t reply(w);
   const db_qxrbo::ItemStream_t::Each write = [&](const models::ShkInOffice& item) -> base::Status {
-    models::WriteShkInOfficeViewModel1(*json, *user, item);
-    return {};
+    models::WriteShkInOfficeViewModel1(reply.Json(), *user, item);
+    return reply.Send();
   };
+  bool asked = false;
+  std::optional<base::Error> cut;  // the failure of a listing whose first pieces had left
   auto read = db_retry::Try(
       db_retry::Access::kRead,
-      [&](QXRBO& backend, const base::Context& ctx) {
-        json.emplace();  // a back-end that failed part way leaves nothing behind
-        json->BeginArray();
+      [&](QXRBO& backend, const base::Context& ctx) -> base::Status {
+        // What has left cannot be taken back: no other back-end starts the listing again.
+        if (cut) return std::unexpected(*cut);
+        asked = true;
+        reply.Restart();  // a back-end that failed part way leaves nothing behind
+        reply.Json().BeginArray();
         auto st = db_qxrbo::SioGetByLocationEach(backend, ctx, office, location, type, write);
-        json->EndArray();
+        reply.Json().EndArray();
+        if (!st && reply.Streaming()) cut = st.error();
         return st;
       },
       GetRO(office), r.Context());
   if (!read) {
-    WriteError(w, r, read.error(), 400);
+    if (reply.Streaming()) {
+      reply.Abort();
+    } else {
+      WriteError(w, r, read.error(), 400);
+    }
     return;
   }
-  if (!json) {  // no back-end to ask: no items
-    json.emplace();
-    json->BeginArray();
-    json->EndArray();
+  if (!asked) {  // no back-end to ask: no items
+    reply.Json().BeginArray();
+    reply.Json().EndArray();
   }
-  if (json->Failure()) {
-    WriteJsonText(w, base::Fail(*json->Failure()));
-    return;
-  }
-  // As WriteJsonText answers, with the line end added in place: the text runs to megabytes.
-  std::string text = json->Take();
-  text += '\n';
-  w.Headers().Set("Content-Type", "application/json");
-  (void)w.Write(text);
+  reply.Finish();
 }
 
 void Handlers_t::ItemsForReturn(http::ResponseWriter& w, const http::Request& r) {

@@ -9,6 +9,7 @@
 
 #include "internal/config/config.h"
 #include "internal/handlers/goods_testing.h"
+#include "internal/handlers/json_reply.h"
 #include "internal/handlers/reply.h"
 #include "internal/models/views.h"
 #include "internal/messages/messages.h"
@@ -64,6 +65,20 @@ std::string Cancel(std::int64_t shk, bool dispose = false) {
   return sql;
 }
 
+// `count` items on wavebreaker cell `cell`, with their positions, numbered from `from` on: a
+// cell of a large office.
+std::string LongCell(std::int64_t cell, std::int64_t from, std::int64_t count) {
+  return base::Sprintf(
+      "with recursive n(i) as (select %v union all select i + 1 from n where i < %v) "
+      "insert into position(rv, rid, user_id, user_name, user_phone, nm_id, price, photo_count, brand_name, "
+      "imt_name, tech_size) select 1, 'L%v-' || i, 'U' || i, 'Покупатель ' || i, 79990000000 + i, 100000 + i, "
+      "1000 + i, 3, 'Бренд', 'Футболка с длинным названием', 'M' from n;"
+      "with recursive n(i) as (select %v union all select i + 1 from n where i < %v) "
+      "insert into sio(shk_id, location_id, location_type_id, user_id, rid, barcode, qxsticker_id) "
+      "select 8000000 + %v * 10000 + i, %v, 6, 'U' || i, 'L%v-' || i, '20' || i, 500000 + i from n;",
+      from, from + count - 1, cell, from, from + count - 1, cell, cell, cell);
+}
+
 TEST(ItemsOffline, ListsByLocationForReturnAndInTransferBoxes) {
   auto s = StartOffline();
   ASSERT_TRUE(s);
@@ -117,8 +132,9 @@ TEST(ItemsOffline, ListingByLocationIsTheJsonOfTheItemViewsOfTheLocationRead) {
   struct Restore {
     ~Restore() { messages::Set({}); }  // the other tests of this process read the empty map
   } restore;
-  // A rejected item and one without a customer name, whose phone is shown masked.
-  Exec(*s, Cancel(2002) + "update position set user_name = null where rid = 'R2004';");
+  // A rejected item and one without a customer name, whose phone is shown masked; and a cell
+  // holding more items than a reply is held for, whose listing leaves in pieces.
+  Exec(*s, Cancel(2002) + "update position set user_name = null where rid = 'R2004';" + LongCell(77, 0, 1500));
   auto pool = storage::Open("sqlite3", "file:" + folder + "/database.sqlite?mode=ro&_busy_timeout=5000", 1, 1);
   ASSERT_TRUE(pool);
   db_sqlite::QXRBO_t store(db_qxrbo::DbEntry_t{*pool, "localhost"});
@@ -126,11 +142,13 @@ TEST(ItemsOffline, ListingByLocationIsTheJsonOfTheItemViewsOfTheLocationRead) {
   struct Case {
     std::string target;
     null::Int64 location, type;
+    bool long_listing;  // past what a reply is held for
   };
   for (const Case& c : std::vector<Case>{
-           {"/api/storage/on-place", {}, models::LocWavebreakerCell},
-           {"/api/storage/on-place?locationType=3", {}, models::LocShelf},
-           {"/api/storage/on-place?locationId=99", {99, true}, models::LocWavebreakerCell},
+           {"/api/storage/on-place", {}, models::LocWavebreakerCell, true},
+           {"/api/storage/on-place?locationType=3", {}, models::LocShelf, false},
+           {"/api/storage/on-place?locationId=99", {99, true}, models::LocWavebreakerCell, false},
+           {"/api/storage/on-place?locationId=77", {77, true}, models::LocWavebreakerCell, true},
        }) {
     auto items = store.RO_sio_get_by_location(base::Context::Background(), {goods_testing::kOffice, true}, c.location,
                                               c.type);
@@ -139,8 +157,37 @@ TEST(ItemsOffline, ListingByLocationIsTheJsonOfTheItemViewsOfTheLocationRead) {
     for (const auto& item : items.value) views.push_back(models::NewShkInOfficeViewModel1(user, item));
     auto want = base::ToJson(views);
     ASSERT_TRUE(want);
-    EXPECT_EQ(CallOk(*s, c.target).body, *want + "\n") << c.target;
+    const auto reply = CallOk(*s, c.target);
+    EXPECT_EQ(reply.body, *want + "\n") << c.target;
+    EXPECT_EQ(reply.header.Get("Content-Type"), "application/json") << c.target;
+    // Held and answered with its length while short; sent in pieces once long.
+    EXPECT_EQ(want->size() > JsonReply_t::kStreamFrom, c.long_listing) << c.target;
+    EXPECT_EQ(reply.header.Get("Transfer-Encoding"), c.long_listing ? "chunked" : "") << c.target;
+    EXPECT_EQ(reply.header.Has("Content-Length"), !c.long_listing) << c.target;
   }
+}
+
+// A row that cannot be read fails the listing: answered as an error while nothing has left,
+// by cutting the connection once pieces have, so that no cut listing passes for a whole one.
+TEST(ItemsOffline, AListingThatFailsAfterItsFirstPiecesLeftIsCutOff) {
+  auto s = StartOffline();
+  ASSERT_TRUE(s);
+  // The unreadable row is the last one read: the position's latitude is no number.
+  const std::string bad = base::Sprintf(
+      "insert into position(rv, rid, lat) values (1, 'BAD', 'north');"
+      "insert into sio(shk_id, location_id, location_type_id, rid) values (%v, %v, 6, 'BAD');",
+      std::int64_t{9000000}, std::int64_t{78});
+  Exec(*s, LongCell(78, 0, 1500) + LongCell(79, 5000, 3) + bad +
+               "insert into sio(shk_id, location_id, location_type_id, rid) values (9000001, 79, 6, 'BAD');");
+
+  auto cut = s->Call("/api/storage/on-place?locationId=78");
+  EXPECT_FALSE(cut) << "a whole reply of " << (cut ? std::to_string(cut->body.size()) : "") << " bytes";
+
+  auto refused = CallOk(*s, "/api/storage/on-place?locationId=79");
+  EXPECT_NE(ErrorOf(refused).find("Scan error"), std::string::npos) << refused.body;
+  // The program goes on answering.
+  EXPECT_EQ(ShkIds(CallOk(*s, "/api/storage/on-place?locationId=12&locationType=3").body),
+            std::vector<std::int64_t>{2001});
 }
 
 TEST(ItemsOffline, SearchFindsByEachPassAndStopsAtTheFirstThatFinds) {

@@ -71,7 +71,13 @@ class JsonWriter {
   void QuotedFloat(double v, int bits = 64);
 
   const std::string& Text() const { return out_; }
-  std::string Take() { return std::move(out_); }
+  // Hands over the text written so far; the writer goes on after it as if it were still there,
+  // so a document can leave in pieces as it is written.
+  std::string Take() {
+    std::string text = std::move(out_);
+    out_.clear();
+    return text;
+  }
   // The first value that Go would have refused to encode, if any.
   const std::optional<Error>& Failure() const { return failure_; }
   void Fail(Error e);

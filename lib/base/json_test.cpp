@@ -113,6 +113,29 @@ TEST(JsonWriterTest, PlacesSeparators) {
   EXPECT_EQ(w.Text(), R"({"a":-17,"b":[],"c":[18446744073709551615,true,null,{}],"d\u003c":"5","e":"false"})");
 }
 
+// A document handed over in pieces joins to the one written whole: the writer goes on after
+// what it handed over, separators included.
+TEST(JsonWriterTest, TakeHandsOverThePiecesOfOneDocument) {
+  JsonWriter w;
+  std::string joined;
+  w.BeginArray();
+  w.Int(1);
+  joined += w.Take();
+  w.BeginObject();
+  joined += w.Take();
+  w.Key("a");
+  joined += w.Take();
+  w.String("x");
+  w.EndObject();
+  joined += w.Take();
+  w.Null();
+  w.EndArray();
+  EXPECT_EQ(w.Text(), ",null]");
+  joined += w.Take();
+  EXPECT_EQ(joined, R"([1,{"a":"x"},null])");
+  EXPECT_EQ(w.Take(), "");
+}
+
 TEST(JsonWriterTest, RawIsCompactedAndEscaped) {
   struct Case {
     std::string in;

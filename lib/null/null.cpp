@@ -242,7 +242,8 @@ base::Status String::UnmarshalYAML(const base::YamlNode& node) {
 base::Status String::Scan(const base::SqlValue& v) {
   return std::visit(Overloaded{
                         [&](std::nullptr_t) -> base::Status {
-                          *this = {};
+                          Data.clear();
+                          Valid = false;
                           return {};
                         },
                         [&](std::int64_t i) -> base::Status {
@@ -258,7 +259,8 @@ base::Status String::Scan(const base::SqlValue& v) {
                           return {};
                         },
                         [&](const std::string& s) -> base::Status {
-                          *this = {s, true};
+                          Data.assign(s);  // a record read again keeps its buffer
+                          Valid = true;
                           return {};
                         },
                         [&](const base::SqlBlob& b) -> base::Status {

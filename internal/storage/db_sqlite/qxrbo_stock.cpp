@@ -141,8 +141,12 @@ Out_t<models::ShkInOfficeList> QXRBO_t::RO_sio_get_by_location(const base::Conte
 base::Status QXRBO_t::RO_sio_get_by_location_each(const base::Context& ctx, null::Int64, null::Int64 location_id,
                                                   null::Int64 location_type, const Each& each) {
   const base::SqlValue args[] = {location_id.Value(), location_type.Value()};
-  return Read(ctx, DB, kSioGetByLocation, "sio_get_by_location", args, [&each](const Row& row) -> base::Status {
-    models::ShkInOffice item{};
+  // One record serves every row, so that its texts keep their buffers from row to row instead of
+  // being made and freed for each of thousands of items. The scan sets every field it reads and
+  // SetFlags those it derives, but for the supplier-return flag, which it only ever raises.
+  models::ShkInOffice item{};
+  return Read(ctx, DB, kSioGetByLocation, "sio_get_by_location", args, [&](const Row& row) -> base::Status {
+    item.IsSupplierReturn = {};
     if (auto st = ScanSioGetByLocation(item, row); !st) return st;
     return each(item);
   });
