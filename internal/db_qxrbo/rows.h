@@ -11,6 +11,8 @@
 #include "internal/db_qxrbo/db_qxrbo.h"
 #include "lib/base/error.h"
 #include "lib/base/sql_value.h"
+#include "lib/null/null.h"
+#include "lib/sql/sql.h"
 
 namespace db_qxrbo {
 
@@ -24,16 +26,17 @@ using ScanFn = std::function<base::Status(Rec&, RowView)>;
 // number, so no field is read.
 base::Error ErrScanCount(std::size_t columns, std::size_t fields);
 
-// Scans row[i] into the i-th field. Fails when the counts differ or a field refuses its column
-// ("sql: Scan error on column index <i>: <cause>"); fields before the failing one are filled.
-template <class... Fields>
-base::Status ScanRow(RowView row, Fields&... fields) {
-  if (row.size() != sizeof...(Fields)) return std::unexpected(ErrScanCount(row.size(), sizeof...(Fields)));
+namespace detail {
+
+// Reads the i-th field through read(field, i), i from 0, and stops at the first refusal.
+template <class Read, class... Fields>
+base::Status ScanFields(std::size_t columns, const Read& read, Fields&... fields) {
+  if (columns != sizeof...(Fields)) return std::unexpected(ErrScanCount(columns, sizeof...(Fields)));
   std::size_t i = 0;
   std::optional<base::Error> err;
   auto one = [&](auto& field) {
     if (err) return;
-    if (auto st = field.Scan(row[i]); !st) {
+    if (auto st = read(field, i); !st) {
       err = st.error().Wrap("sql: Scan error on column index " + std::to_string(i));
     }
     ++i;
@@ -41,6 +44,70 @@ base::Status ScanRow(RowView row, Fields&... fields) {
   (one(fields), ...);
   if (err) return std::unexpected(*err);
   return {};
+}
+
+// Reading a column in place into a field: integers, floats and texts go straight in where
+// the field's Scan of that value would simply take it; any other column goes through the
+// field's Scan of its value, so a field reads a column in place exactly as from a RowView.
+template <class Field>
+base::Status ScanValue(Field& field, const sql::Rows& rows, std::size_t i) {
+  base::SqlValue value;
+  rows.Value(i, value);
+  return field.Scan(value);
+}
+
+template <class Field>
+base::Status ScanColumn(Field& field, const sql::Rows& rows, std::size_t i) {
+  return ScanValue(field, rows, i);
+}
+inline base::Status ScanColumn(null::String& field, const sql::Rows& rows, std::size_t i) {
+  const sql::ColumnView c = rows.Column(i);
+  if (c.kind != sql::ColumnView::Kind::kText) return ScanValue(field, rows, i);
+  field.Data.assign(c.text);  // a record read again keeps its buffer
+  field.Valid = true;
+  return {};
+}
+inline base::Status ScanColumn(null::Int64& field, const sql::Rows& rows, std::size_t i) {
+  const sql::ColumnView c = rows.Column(i);
+  if (c.kind != sql::ColumnView::Kind::kInt) return ScanValue(field, rows, i);
+  field = {c.i, true};
+  return {};
+}
+inline base::Status ScanColumn(null::Bool& field, const sql::Rows& rows, std::size_t i) {
+  const sql::ColumnView c = rows.Column(i);
+  if (c.kind != sql::ColumnView::Kind::kInt) return ScanValue(field, rows, i);
+  field = {c.i != 0, true};
+  return {};
+}
+inline base::Status ScanColumn(null::Float64& field, const sql::Rows& rows, std::size_t i) {
+  const sql::ColumnView c = rows.Column(i);
+  if (c.kind == sql::ColumnView::Kind::kFloat) {
+    field = {c.f, true};
+  } else if (c.kind == sql::ColumnView::Kind::kInt) {
+    field = {static_cast<double>(c.i), true};
+  } else {
+    return ScanValue(field, rows, i);
+  }
+  return {};
+}
+
+}  // namespace detail
+
+// Scans row[i] into the i-th field. Fails when the counts differ or a field refuses its column
+// ("sql: Scan error on column index <i>: <cause>"); fields before the failing one are filled.
+template <class... Fields>
+base::Status ScanRow(RowView row, Fields&... fields) {
+  return detail::ScanFields(
+      row.size(), [&row](auto& field, std::size_t i) { return field.Scan(row[i]); }, fields...);
+}
+
+// The same from the row `rows` stands on after Step, its columns read in place: the same
+// fields, errors and messages, without a SqlValue made for each column.
+template <class... Fields>
+base::Status ScanRow(const sql::Rows& rows, Fields&... fields) {
+  return detail::ScanFields(
+      rows.Columns().size(), [&rows](auto& field, std::size_t i) { return detail::ScanColumn(field, rows, i); },
+      fields...);
 }
 
 // The answer of an operation whose back-end has no implementation of it yet.

@@ -75,22 +75,42 @@ void LogFailure(const base::Context& ctx, std::string_view label, const base::Er
   logs::GetLogCtx(err.Text(), "ERROR")(ctx, "%v %v %s", std::string(label), err, desc);
 }
 
-base::Status ReadRows(const base::Context& ctx, sql::Queryer& db, std::string_view host, std::string_view name,
+namespace {
+
+// The walk of ReadRows: `next` moves to the next row, `take` hands it over.
+template <class Next, class Take>
+base::Status WalkRows(const base::Context& ctx, sql::Queryer& db, std::string_view host, std::string_view name,
                       std::string_view query, std::span<const base::SqlValue> args, std::string_view label,
-                      const std::function<base::Status(const std::vector<base::SqlValue>&)>& row) {
+                      const Next& next, const Take& take) {
   auto call = QueryContext(ctx, db, host, name, query, args);
   if (!call.result) {
     LogFailure(ctx, label, call.result.error(), call.description);
     return std::unexpected(call.result.error());
   }
-  while (call.result->Next()) {
-    if (auto st = row(call.result->Values()); !st) {
+  while (next(*call.result)) {
+    if (auto st = take(*call.result); !st) {
       LogFailure(ctx, label, st.error(), call.description);
       return st;
     }
   }
   // The end of the rows is the caller's to report.
   return call.result->Err();
+}
+
+}  // namespace
+
+base::Status ReadRows(const base::Context& ctx, sql::Queryer& db, std::string_view host, std::string_view name,
+                      std::string_view query, std::span<const base::SqlValue> args, std::string_view label,
+                      const std::function<base::Status(const std::vector<base::SqlValue>&)>& row) {
+  return WalkRows(
+      ctx, db, host, name, query, args, label, [](sql::Rows& rows) { return rows.Next(); },
+      [&row](const sql::Rows& rows) { return row(rows.Values()); });
+}
+
+base::Status ReadRowsInPlace(const base::Context& ctx, sql::Queryer& db, std::string_view host, std::string_view name,
+                             std::string_view query, std::span<const base::SqlValue> args, std::string_view label,
+                             const std::function<base::Status(const sql::Rows&)>& row) {
+  return WalkRows(ctx, db, host, name, query, args, label, [](sql::Rows& rows) { return rows.Step(); }, row);
 }
 
 void SetShortDescription(bool short_form) { g_short_form = short_form; }

@@ -57,6 +57,12 @@ base::Status ReadRows(const base::Context& ctx, sql::Queryer& db, std::string_vi
                       std::string_view query, std::span<const base::SqlValue> args, std::string_view label,
                       const std::function<base::Status(const std::vector<base::SqlValue>&)>& row);
 
+// As ReadRows, with each row handed over in place (sql::Rows::Step), for readers of many rows
+// that copy its columns straight into records of their own.
+base::Status ReadRowsInPlace(const base::Context& ctx, sql::Queryer& db, std::string_view host, std::string_view name,
+                             std::string_view query, std::span<const base::SqlValue> args, std::string_view label,
+                             const std::function<base::Status(const sql::Rows&)>& row);
+
 // The description of a call in the form currently chosen.
 std::string Describe(std::string_view host, std::string_view name, std::string_view statement,
                      std::span<const base::SqlValue> args);

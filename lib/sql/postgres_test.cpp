@@ -41,6 +41,38 @@ std::vector<std::vector<SqlValue>> All(base::Result<Rows> rows) {
   return out;
 }
 
+// A driver that keeps no row of its own is read in place through Next: the same values, and
+// views of its integers, floats and texts.
+TEST(Postgres, RowsReadInPlaceComeThroughNext) {
+  REQUIRE_SERVER(db);
+  const std::string query = "select 7::int8, 'box'::text, 2.5::float8, null::text, true union all "
+                            "select 8, '', -1, 'x', false";
+  const auto want = All(db->Query({}, query));
+  ASSERT_EQ(want.size(), 2u);
+  auto rows = db->Query({}, query);
+  ASSERT_TRUE(rows) << rows.error().Text();
+  using Kind = ColumnView::Kind;
+  std::size_t n = 0;
+  while (rows->Step()) {
+    ASSERT_LT(n, want.size());
+    EXPECT_EQ(rows->Column(0).kind, Kind::kInt);
+    EXPECT_EQ(rows->Column(0).i, 7 + static_cast<std::int64_t>(n));
+    EXPECT_EQ(rows->Column(1).kind, Kind::kText);
+    EXPECT_EQ(rows->Column(1).text, n == 0 ? "box" : "");
+    EXPECT_EQ(rows->Column(2).kind, Kind::kFloat);
+    EXPECT_EQ(rows->Column(3).kind, n == 0 ? Kind::kOther : Kind::kText);
+    EXPECT_EQ(rows->Column(4).kind, Kind::kOther);  // a boolean
+    for (std::size_t i = 0; i < want[n].size(); ++i) {
+      SqlValue v;
+      rows->Value(i, v);
+      EXPECT_TRUE(v == want[n][i]) << "row " << n << " column " << i;
+    }
+    ++n;
+  }
+  EXPECT_TRUE(rows->Err());
+  EXPECT_EQ(n, 2u);
+}
+
 // A loopback port whose connections the kernel accepts and nobody ever answers.
 class SilentServer {
  public:

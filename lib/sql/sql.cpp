@@ -140,7 +140,17 @@ const std::vector<std::string>& Rows::Columns() const {
 
 bool Rows::Next() {
   if (!rows_ || err_) return false;
-  auto more = rows_->Next(row_);
+  in_place_ = false;
+  return Moved(rows_->Next(row_));
+}
+
+bool Rows::Step() {
+  if (!rows_ || err_) return false;
+  in_place_ = rows_->InPlace();
+  return Moved(in_place_ ? rows_->Step() : rows_->Next(row_));
+}
+
+bool Rows::Moved(const base::Result<bool>& more) {
   if (!more) {
     err_ = more.error();
     Close();
@@ -151,6 +161,30 @@ bool Rows::Next() {
     return false;
   }
   return true;
+}
+
+ColumnView Rows::Column(std::size_t i) const {
+  if (in_place_) return rows_->ColumnAt(i);
+  ColumnView c;
+  if (const auto* n = std::get_if<std::int64_t>(&row_[i])) {
+    c.kind = ColumnView::Kind::kInt;
+    c.i = *n;
+  } else if (const auto* f = std::get_if<double>(&row_[i])) {
+    c.kind = ColumnView::Kind::kFloat;
+    c.f = *f;
+  } else if (const auto* t = std::get_if<std::string>(&row_[i])) {
+    c.kind = ColumnView::Kind::kText;
+    c.text = *t;
+  }
+  return c;
+}
+
+void Rows::Value(std::size_t i, SqlValue& out) const {
+  if (in_place_) {
+    rows_->ValueAt(i, out);
+  } else {
+    out = row_[i];
+  }
 }
 
 base::Status Rows::Err() const {

@@ -42,6 +42,18 @@ struct TxOptions {
   bool lazy_sync = false;
 };
 
+// One column of a row read where the driver keeps it, without making a SqlValue of it: an
+// integer, a float or a text as the column holds it, and kOther for what only a SqlValue
+// gives (NULL, a blob, a column the driver turns into a time or a boolean). The text lives as
+// long as the row.
+struct ColumnView {
+  enum class Kind : std::uint8_t { kOther, kInt, kFloat, kText };
+  Kind kind = Kind::kOther;
+  std::int64_t i = 0;
+  double f = 0;
+  std::string_view text;
+};
+
 // ---- The driver side: what a driver implements. ----
 
 class DriverRows {
@@ -50,6 +62,14 @@ class DriverRows {
   virtual const std::vector<std::string>& Columns() const = 0;
   // Fills `row` with the next row's values; false at the end.
   virtual base::Result<bool> Next(std::vector<SqlValue>& row) = 0;
+
+  // Reading in place, for a driver that keeps its current row (SQLite): Step moves to the next
+  // row without reading it; ColumnAt and ValueAt read one of its columns, ValueAt as Next would
+  // have. A driver that cannot says so with InPlace, and Rows reads it through Next.
+  virtual bool InPlace() const { return false; }
+  virtual base::Result<bool> Step() { return false; }
+  virtual ColumnView ColumnAt(std::size_t) const { return {}; }
+  virtual void ValueAt(std::size_t, SqlValue& out) const { out = nullptr; }
 };
 
 class DriverConn {
@@ -107,6 +127,16 @@ class Rows {
   bool Next();
   // The current row's values, valid until the next Next().
   const std::vector<SqlValue>& Values() const { return row_; }
+
+  // Moves to the next row as Next does, but leaves its columns where the driver keeps them, to
+  // be read one at a time with Column and Value: a reader of many rows that copies each column
+  // into a record of its own then makes no SqlValue of it. Values() is not filled by it (unless
+  // the driver cannot read in place). Read a row either way, not both.
+  bool Step();
+  // Column i of the row Step moved to, i below Columns().size().
+  ColumnView Column(std::size_t i) const;
+  // Column i of the row Step moved to, as Values() would hold it.
+  void Value(std::size_t i, SqlValue& out) const;
   // The failure that ended Next(), if any.
   base::Status Err() const;
   void Close();
@@ -115,10 +145,13 @@ class Rows {
   friend class DB;
   friend class Tx;
   Rows(std::unique_ptr<DriverRows> rows, std::unique_ptr<detail::Lease> lease);
+  // After the driver moved: false, and the rows closed, at the end or on its failure.
+  bool Moved(const base::Result<bool>& more);
   std::unique_ptr<DriverRows> rows_;
   std::unique_ptr<detail::Lease> lease_;  // null for rows of a transaction
   std::vector<SqlValue> row_;
   std::optional<base::Error> err_;
+  bool in_place_ = false;  // the current row was reached by Step from a driver that keeps it
 };
 
 // What statements run on: a pool or an open transaction.

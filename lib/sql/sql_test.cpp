@@ -76,6 +76,62 @@ TEST_F(SqliteTest, StatementsOfOneTextShareTheNumberedArguments) {
   EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(all[0][6]));
 }
 
+// Rows read in place give each column as Next gives it, and a view of what is a plain
+// integer, float or text without making a value of it.
+TEST_F(SqliteTest, RowsReadInPlaceGiveTheValuesOfNext) {
+  auto db = OpenDb();
+  Context ctx;
+  ASSERT_TRUE(db->Exec(ctx, "create table t(id integer, name text, price real, at datetime, ok boolean, raw blob);"
+                            "insert into t values(7, 'box', 12.5, '2025-04-09 13:05:07', 1, x'0001');"
+                            "insert into t values(-3, '', 2, 1744203907, 0, null);"
+                            "insert into t values(null, 'tail', null, 'not a time', 'yes', 'text');"));
+  const std::string query = "select id, name, price, at, ok, raw, id * 2 as twice from t order by rowid";
+  auto whole = db->Query(ctx, query);
+  ASSERT_TRUE(whole);
+  const auto want = All(*whole);
+  ASSERT_EQ(want.size(), 3u);
+
+  auto rows = db->Query(ctx, query);
+  ASSERT_TRUE(rows);
+  using Kind = ColumnView::Kind;
+  const std::vector<std::vector<Kind>> kinds = {
+      {Kind::kInt, Kind::kText, Kind::kFloat, Kind::kOther, Kind::kOther, Kind::kOther, Kind::kInt},
+      // The real column keeps 2 as a float.
+      {Kind::kInt, Kind::kText, Kind::kFloat, Kind::kOther, Kind::kOther, Kind::kOther, Kind::kInt},
+      // A text that is no time stays a text; a boolean column's text is a text.
+      {Kind::kOther, Kind::kText, Kind::kOther, Kind::kOther, Kind::kText, Kind::kText, Kind::kOther},
+  };
+  std::size_t n = 0;
+  while (rows->Step()) {
+    ASSERT_LT(n, want.size());
+    for (std::size_t i = 0; i < want[n].size(); ++i) {
+      SqlValue v;
+      rows->Value(i, v);
+      EXPECT_TRUE(v == want[n][i]) << "row " << n << " column " << i;
+      const ColumnView c = rows->Column(i);
+      EXPECT_EQ(c.kind, kinds[n][i]) << "row " << n << " column " << i;
+      if (c.kind == Kind::kInt) {
+        EXPECT_EQ(c.i, std::get<std::int64_t>(want[n][i]));
+      } else if (c.kind == Kind::kFloat) {
+        EXPECT_EQ(c.f, std::get<double>(want[n][i]));
+      } else if (c.kind == Kind::kText) {
+        EXPECT_EQ(c.text, std::get<std::string>(want[n][i]));
+      }
+    }
+    ++n;
+  }
+  EXPECT_TRUE(rows->Err());
+  EXPECT_EQ(n, want.size());
+  EXPECT_FALSE(rows->Step());  // the end stays the end
+
+  // A failing row ends the read in place with the driver's error, as Next does.
+  auto failing = db->Query(ctx, "select json_extract(name, '$') from t order by rowid");
+  ASSERT_TRUE(failing);
+  EXPECT_FALSE(failing->Step());
+  ASSERT_FALSE(failing->Err());
+  EXPECT_NE(failing->Err().error().Text().find("malformed JSON"), std::string::npos) << failing->Err().error().Text();
+}
+
 TEST_F(SqliteTest, TimestampTextsOfTheDateFunctionsReadAsTimes) {
   auto db = OpenDb();
   Context ctx;

@@ -452,6 +452,15 @@ class SqliteRows final : public DriverRows {
   }
   const std::vector<std::string>& Columns() const override { return columns_; }
   base::Result<bool> Next(std::vector<SqlValue>& row) override {
+    auto more = Step();
+    if (!more || !*more) return more;
+    row.resize(columns_.size());
+    for (std::size_t i = 0; i < columns_.size(); ++i) ValueAt(i, row[i]);
+    return true;
+  }
+
+  bool InPlace() const override { return true; }
+  base::Result<bool> Step() override {
     if (!stmt_) return false;
     const int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_DONE) {
@@ -463,9 +472,36 @@ class SqliteRows final : public DriverRows {
       stmt_.reset();
       return std::unexpected(err);
     }
-    row.resize(columns_.size());
-    for (std::size_t i = 0; i < columns_.size(); ++i) Column(stmt_.get(), static_cast<int>(i), decls_[i], row[i]);
     return true;
+  }
+  // What Column would make of the column, where that is a plain integer, float or text.
+  ColumnView ColumnAt(std::size_t i) const override {
+    sqlite3_stmt* stmt = stmt_.get();
+    const int n = static_cast<int>(i);
+    ColumnView c;
+    switch (sqlite3_column_type(stmt, n)) {
+      case SQLITE_INTEGER:
+        if (decls_[i] != Decl::kPlain) break;
+        c.kind = ColumnView::Kind::kInt;
+        c.i = sqlite3_column_int64(stmt, n);
+        break;
+      case SQLITE_FLOAT:
+        c.kind = ColumnView::Kind::kFloat;
+        c.f = sqlite3_column_double(stmt, n);
+        break;
+      case SQLITE_TEXT:
+        if (decls_[i] == Decl::kTime) break;
+        c.kind = ColumnView::Kind::kText;
+        c.text = {reinterpret_cast<const char*>(sqlite3_column_text(stmt, n)),
+                  static_cast<std::size_t>(sqlite3_column_bytes(stmt, n))};
+        break;
+      default:
+        break;
+    }
+    return c;
+  }
+  void ValueAt(std::size_t i, SqlValue& out) const override {
+    Column(stmt_.get(), static_cast<int>(i), decls_[i], out);
   }
 
  private:

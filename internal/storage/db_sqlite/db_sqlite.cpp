@@ -245,6 +245,13 @@ base::Status SqlRead(const base::Context& ctx, sql::DB& db, std::string_view nam
   return storage::ReadRows(ctx, db, kHost, file->name, file->pieces.front(), args, label, row);
 }
 
+base::Status SqlReadInPlace(const base::Context& ctx, sql::DB& db, std::string_view name, std::string_view label,
+                            std::span<const base::SqlValue> args, const std::function<base::Status(const sql::Rows&)>& row) {
+  auto file = GetFiles()->Load(name);
+  if (!file) return std::unexpected(file.error());
+  return storage::ReadRowsInPlace(ctx, db, kHost, file->name, file->pieces.front(), args, label, row);
+}
+
 namespace {
 template <class List, class Item>
 std::string ListJson(const List& list, void (base::JsonWriter::*item)(Item)) {

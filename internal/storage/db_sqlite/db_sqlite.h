@@ -101,6 +101,9 @@ base::Status SqlCheckCreate(const base::Context& ctx, sql::DB& db, std::string_v
 base::Status SqlRead(const base::Context& ctx, sql::DB& db, std::string_view name, std::string_view label,
                      std::span<const base::SqlValue> args,
                      const std::function<base::Status(const std::vector<base::SqlValue>&)>& row);
+// The same with each row handed over in place (sql::Rows::Step).
+base::Status SqlReadInPlace(const base::Context& ctx, sql::DB& db, std::string_view name, std::string_view label,
+                            std::span<const base::SqlValue> args, const std::function<base::Status(const sql::Rows&)>& row);
 
 // Lists bound to the local SQL as their JSON text, read there with json_each.
 struct Int64B {  // absent: SQL NULL; present: the JSON text as bytes

@@ -29,6 +29,13 @@ base::Status Read(const base::Context& ctx, const db_qxrbo::DbEntry_t& db, std::
   return SqlRead(ctx, *db.DB, file, label, args, row);
 }
 
+base::Status ReadInPlace(const base::Context& ctx, const db_qxrbo::DbEntry_t& db, std::string_view file,
+                         std::string_view label, std::span<const base::SqlValue> args,
+                         const std::function<base::Status(const sql::Rows&)>& row) {
+  if (auto st = NeedPool(db); !st) return st;
+  return SqlReadInPlace(ctx, *db.DB, file, label, args, row);
+}
+
 base::Status ReadStatement(const base::Context& ctx, const db_qxrbo::DbEntry_t& db, std::string_view name,
                            std::string_view statement, std::string_view label, std::span<const base::SqlValue> args,
                            const std::function<base::Status(const Row&)>& row) {

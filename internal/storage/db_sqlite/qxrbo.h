@@ -60,6 +60,12 @@ base::Status Read(const base::Context& ctx, const db_qxrbo::DbEntry_t& db, std::
                   std::string_view label, std::span<const base::SqlValue> args,
                   const std::function<base::Status(const Row&)>& row);
 
+// The same with each row handed over in place (sql::Rows::Step), for reads of many rows whose
+// columns go straight into records (db_qxrbo::ScanRow of the rows).
+base::Status ReadInPlace(const base::Context& ctx, const db_qxrbo::DbEntry_t& db, std::string_view file,
+                         std::string_view label, std::span<const base::SqlValue> args,
+                         const std::function<base::Status(const sql::Rows&)>& row);
+
 // The same for a fixed statement (not a query file), described and counted under `name`.
 base::Status ReadStatement(const base::Context& ctx, const db_qxrbo::DbEntry_t& db, std::string_view name,
                            std::string_view statement, std::string_view label, std::span<const base::SqlValue> args,

@@ -29,9 +29,9 @@ constexpr std::string_view kSioGetAllAggForFranchise = "queries/sio_get_all_agg_
 constexpr std::string_view kPwaSioGetAll = "queries/pwa_sio_get_all_v001";
 constexpr std::string_view kTbOutDocGetByTransferBox = "queries/tb_out_doc_get_by_transfer_box_v001";
 
-// An item row completed as every store completes it.
-template <class... Fields>
-base::Status Item(models::ShkInOffice& r, RowView row, Fields&... fields) {
+// An item row completed as every store completes it; `row` is a RowView or rows read in place.
+template <class Row, class... Fields>
+base::Status Item(models::ShkInOffice& r, const Row& row, Fields&... fields) {
   if (auto st = ScanRow(row, fields...); !st) return st;
   r.SetFlags();
   return {};
@@ -53,7 +53,8 @@ base::Status ScanSioGetUserShk(models::ShkInOffice& r, RowView row) {
 }
 
 // queries/sio_get_by_location_v003: 28 columns.
-base::Status ScanSioGetByLocation(models::ShkInOffice& r, RowView row) {
+template <class Row>
+base::Status ScanSioGetByLocation(models::ShkInOffice& r, const Row& row) {
   return Item(r, row, r.ShkId, r.Location_id, r.LocationTypeId, r.Barcode, r.Srid, r.UserId, r.UserName, r.UserPhone,
               r.ChrtId, r.NmId, r.Price, r.PhotoCount, r.BrandName, r.Contents, r.ImtName, r.Size, r.CancelDt,
               r.SafePackId, r.NeedReturn, r.StickerId, r.IsCourier, r.QxItem, r.SaleConitions, r.CourierLat,
@@ -135,17 +136,19 @@ Out_t<models::ShkInOfficeList> QXRBO_t::RO_sio_get_user_shk(const base::Context&
 Out_t<models::ShkInOfficeList> QXRBO_t::RO_sio_get_by_location(const base::Context& ctx, null::Int64,
                                                                null::Int64 location_id, null::Int64 location_type) {
   const base::SqlValue args[] = {location_id.Value(), location_type.Value()};
-  return ReadVector<models::ShkInOffice>(ctx, DB, kSioGetByLocation, "sio_get_by_location", args, ScanSioGetByLocation);
+  return ReadVector<models::ShkInOffice>(ctx, DB, kSioGetByLocation, "sio_get_by_location", args,
+                                         ScanSioGetByLocation<RowView>);
 }
 
 base::Status QXRBO_t::RO_sio_get_by_location_each(const base::Context& ctx, null::Int64, null::Int64 location_id,
                                                   null::Int64 location_type, const Each& each) {
   const base::SqlValue args[] = {location_id.Value(), location_type.Value()};
-  // One record serves every row, so that its texts keep their buffers from row to row instead of
-  // being made and freed for each of thousands of items. The scan sets every field it reads and
-  // SetFlags those it derives, but for the supplier-return flag, which it only ever raises.
+  // The columns go from the statement straight into one record that serves every row, so its
+  // texts keep their buffers from row to row instead of being made and freed for each of
+  // thousands of items. The scan sets every field it reads and SetFlags those it derives, but
+  // for the supplier-return flag, which it only ever raises.
   models::ShkInOffice item{};
-  return Read(ctx, DB, kSioGetByLocation, "sio_get_by_location", args, [&](const Row& row) -> base::Status {
+  return ReadInPlace(ctx, DB, kSioGetByLocation, "sio_get_by_location", args, [&](const sql::Rows& row) -> base::Status {
     item.IsSupplierReturn = {};
     if (auto st = ScanSioGetByLocation(item, row); !st) return st;
     return each(item);
