@@ -391,11 +391,17 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
     });
   }
 
-  // Sends bytes from a handler thread and waits until they went out.
-  base::Status WriteSync(std::string bytes) {
-    if (closed_flag_) return base::Fail("http: connection closed");
+  // A write started from a handler thread, done once its bytes went out.
+  using PendingWrite = std::future<beast::error_code>;
+
+  // Starts writing bytes from a handler thread; Await tells when they went out.
+  PendingWrite WriteAsync(std::string bytes) {
     auto done = std::make_shared<std::promise<beast::error_code>>();
     auto fut = done->get_future();
+    if (closed_flag_) {
+      done->set_value(asio::error::not_connected);
+      return fut;
+    }
     auto data = std::make_shared<std::string>(std::move(bytes));
     asio::post(Lowest().get_executor(), [self = this->shared_from_this(), data, done] {
       if (self->closed_) {
@@ -406,10 +412,16 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
         done->set_value(ec);
       });
     });
-    while (fut.wait_for(kWriteWaitPoll) != std::future_status::ready) {
+    return fut;
+  }
+
+  // Waits on a handler thread for a write to end.
+  base::Status Await(PendingWrite& write) {
+    while (write.wait_for(kWriteWaitPoll) != std::future_status::ready) {
       if (loop_->stopped()) return base::Fail("http: server closed");
     }
-    beast::error_code ec = fut.get();
+    beast::error_code ec = write.get();
+    if (ec == asio::error::not_connected) return base::Fail("http: connection closed");
     if (ec) return base::Fail("http: write: " + ec.message());
     return {};
   }
@@ -467,7 +479,17 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
       if (head_) body_.clear();
       AppendBody(bytes);
       if (bytes.empty()) return {};
-      auto st = s_->WriteSync(std::move(bytes));
+      // One piece in flight while the handler writes the next: the previous one must be out
+      // before this one goes, and a failure of it is this call's.
+      if (auto st = Drain(); !st) return st;
+      pending_ = s_->WriteAsync(std::move(bytes));
+      return {};
+    }
+    // Waits for the piece still on its way, if any; the handler's thread calls it before the
+    // connection writes the rest of the reply.
+    base::Status Drain() {
+      if (!pending_.valid()) return {};
+      auto st = s_->Await(pending_);
       if (!st) failed_ = true;
       return st;
     }
@@ -580,6 +602,7 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
     bool http10_ = false;
     bool keep_alive10_ = false;
     bool has_file_ = false;
+    PendingWrite pending_;  // the last piece a Flush sent, until it is out
     int file_fd_ = -1;
     std::uint64_t file_offset_ = 0;
     std::uint64_t file_len_ = 0;  // counted in the Content-Length, sent or not
@@ -726,6 +749,7 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
       tls_serving = self->impl_;
       self->RunHandler(*writer, *req);
       tls_serving = nullptr;
+      (void)writer->Drain();  // the rest of the reply follows what has left
       asio::post(self->Lowest().get_executor(), [self, writer] { self->Finish(writer); });
     });
   }

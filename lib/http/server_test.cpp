@@ -502,6 +502,62 @@ TEST(Server, FlushStreamsAChunkedReply) {
   EXPECT_TRUE(got.ends_with("6\r\nsecond\r\n0\r\n\r\n")) << got;
 }
 
+// The body of a piece-by-piece reply: `n` pieces, each flushed, of sizes that vary.
+std::string Piece(int i) { return std::string(1000 + (i * 7919) % 70000, static_cast<char>('a' + i % 26)); }
+void WritePieces(ResponseWriter& w, int n) {
+  for (int i = 0; i < n; ++i) {
+    (void)w.Write(Piece(i));
+    (void)w.Flush();
+  }
+}
+std::string Pieces(int n) {
+  std::string all;
+  for (int i = 0; i < n; ++i) all += Piece(i);
+  return all;
+}
+
+// A piece is still on its way while the handler writes the next: they must arrive whole, in
+// order, before the end of the reply, on a connection that goes on serving.
+TEST(Server, PiecesFlushedOneAfterAnotherArriveWholeAndInOrder) {
+  TestServer ts({.handler = [](ResponseWriter& w, Request& r) {
+    WritePieces(w, std::stoi(std::string(r.Query().Get("n"))));
+    (void)w.Write("end");
+  }});
+  ASSERT_TRUE(ts.ok());
+  httpclient::Client client(LocalClient());
+  for (int n : {1, 2, 40, 200}) {
+    auto r = client.Do({}, {.url = "http://127.0.0.1:" + std::to_string(ts.port()) + "/?n=" + std::to_string(n)});
+    ASSERT_TRUE(r) << n << ": " << r.error().Text();
+    EXPECT_EQ(r->header.Get("Transfer-Encoding"), "chunked");
+    EXPECT_TRUE(r->body == Pieces(n) + "end") << n << ": " << r->body.size() << " bytes";
+  }
+}
+
+// A client gone while pieces still leave: a Flush reports it, so the handler can stop.
+TEST(Server, FlushFailsOnceTheClientIsGone) {
+  std::promise<int> flushed;  // pieces sent before a Flush failed; -1: none failed
+  TestServer ts({.handler = [&](ResponseWriter& w, Request&) {
+    const std::string piece(64 << 10, 'x');
+    for (int i = 0; i < 4000; ++i) {
+      if (!w.Write(piece) || !w.Flush()) {
+        flushed.set_value(i);
+        return;
+      }
+    }
+    flushed.set_value(-1);
+  }});
+  ASSERT_TRUE(ts.ok());
+  int fd = Dial(ts.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  char buf[4096];
+  ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+  ::close(fd);
+  auto result = flushed.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_GE(result.get(), 0) << "every piece of 256 MB was taken as sent";
+}
+
 TEST(Server, HandlerFailureAnswers500AndAbortCutsTheConnection) {
   TestServer ts({.handler = [](ResponseWriter& w, Request& r) {
     if (r.path == "/throw") throw std::runtime_error("boom");
@@ -608,6 +664,10 @@ TEST(Server, TlsRoundTrip) {
       (void)w.Write(content.substr(0, std::stoul(std::string(r.Query().Get("n")))));
       return;
     }
+    if (r.path == "/pieces") {
+      WritePieces(w, 60);
+      return;
+    }
     (void)w.Write(std::string(r.tls ? "tls " : "plain ") + r.host + " " + r.body);
   }});
   EXPECT_FALSE(tls_server.UseTls((dir / "missing.pem").string(), (dir / "key.pem").string()));
@@ -645,6 +705,10 @@ TEST(Server, TlsRoundTrip) {
     ASSERT_TRUE(big) << n << ": " << big.error().Text();
     EXPECT_TRUE(big->body == content.substr(0, n)) << n;
   }
+  // And a reply flushed in pieces, each still on its way while the next is written.
+  auto pieces = client.Do({}, {.url = "https://127.0.0.1:" + std::to_string(tls_server.Port()) + "/pieces"});
+  ASSERT_TRUE(pieces) << pieces.error().Text();
+  EXPECT_TRUE(pieces->body == Pieces(60)) << pieces->body.size();
   // A client that does not trust the certificate gets no answer.
   httpclient::Client untrusting(LocalClient());
   EXPECT_FALSE(untrusting.Do({}, {.url = url}));
