@@ -1,6 +1,7 @@
 #pragma once
 // Reading result rows into records, shared by both back-ends: each column of the select list,
 // in order, goes into one nullable field through its Scan. Pure functions, safe from any thread.
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -57,30 +58,26 @@ base::Status ScanValue(Field& field, const sql::Rows& rows, std::size_t i) {
 }
 
 template <class Field>
-base::Status ScanColumn(Field& field, const sql::Rows& rows, std::size_t i) {
+base::Status ScanColumn(Field& field, const sql::ColumnView&, const sql::Rows& rows, std::size_t i) {
   return ScanValue(field, rows, i);
 }
-inline base::Status ScanColumn(null::String& field, const sql::Rows& rows, std::size_t i) {
-  const sql::ColumnView c = rows.Column(i);
+inline base::Status ScanColumn(null::String& field, const sql::ColumnView& c, const sql::Rows& rows, std::size_t i) {
   if (c.kind != sql::ColumnView::Kind::kText) return ScanValue(field, rows, i);
   field.Data.assign(c.text);  // a record read again keeps its buffer
   field.Valid = true;
   return {};
 }
-inline base::Status ScanColumn(null::Int64& field, const sql::Rows& rows, std::size_t i) {
-  const sql::ColumnView c = rows.Column(i);
+inline base::Status ScanColumn(null::Int64& field, const sql::ColumnView& c, const sql::Rows& rows, std::size_t i) {
   if (c.kind != sql::ColumnView::Kind::kInt) return ScanValue(field, rows, i);
   field = {c.i, true};
   return {};
 }
-inline base::Status ScanColumn(null::Bool& field, const sql::Rows& rows, std::size_t i) {
-  const sql::ColumnView c = rows.Column(i);
+inline base::Status ScanColumn(null::Bool& field, const sql::ColumnView& c, const sql::Rows& rows, std::size_t i) {
   if (c.kind != sql::ColumnView::Kind::kInt) return ScanValue(field, rows, i);
   field = {c.i != 0, true};
   return {};
 }
-inline base::Status ScanColumn(null::Float64& field, const sql::Rows& rows, std::size_t i) {
-  const sql::ColumnView c = rows.Column(i);
+inline base::Status ScanColumn(null::Float64& field, const sql::ColumnView& c, const sql::Rows& rows, std::size_t i) {
   if (c.kind == sql::ColumnView::Kind::kFloat) {
     field = {c.f, true};
   } else if (c.kind == sql::ColumnView::Kind::kInt) {
@@ -105,9 +102,11 @@ base::Status ScanRow(RowView row, Fields&... fields) {
 // fields, errors and messages, without a SqlValue made for each column.
 template <class... Fields>
 base::Status ScanRow(const sql::Rows& rows, Fields&... fields) {
+  std::array<sql::ColumnView, sizeof...(Fields)> views;
+  const std::size_t columns = rows.Columns().size();
+  if (columns == views.size()) rows.ColumnViews(views);
   return detail::ScanFields(
-      rows.Columns().size(), [&rows](auto& field, std::size_t i) { return detail::ScanColumn(field, rows, i); },
-      fields...);
+      columns, [&](auto& field, std::size_t i) { return detail::ScanColumn(field, views[i], rows, i); }, fields...);
 }
 
 // The answer of an operation whose back-end has no implementation of it yet.

@@ -163,6 +163,14 @@ bool Rows::Moved(const base::Result<bool>& more) {
   return true;
 }
 
+void Rows::ColumnViews(std::span<ColumnView> out) const {
+  if (in_place_) {
+    rows_->ColumnsAt(out);
+    return;
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = Column(i);
+}
+
 ColumnView Rows::Column(std::size_t i) const {
   if (in_place_) return rows_->ColumnAt(i);
   ColumnView c;

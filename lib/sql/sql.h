@@ -69,6 +69,10 @@ class DriverRows {
   virtual bool InPlace() const { return false; }
   virtual base::Result<bool> Step() { return false; }
   virtual ColumnView ColumnAt(std::size_t) const { return {}; }
+  // Every column of the row, in order, as ColumnAt gives each: one call for a whole row.
+  virtual void ColumnsAt(std::span<ColumnView> out) const {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = ColumnAt(i);
+  }
   virtual void ValueAt(std::size_t, SqlValue& out) const { out = nullptr; }
 };
 
@@ -135,6 +139,8 @@ class Rows {
   bool Step();
   // Column i of the row Step moved to, i below Columns().size().
   ColumnView Column(std::size_t i) const;
+  // The first out.size() columns of that row, in order, as Column gives each.
+  void ColumnViews(std::span<ColumnView> out) const;
   // Column i of the row Step moved to, as Values() would hold it.
   void Value(std::size_t i, SqlValue& out) const;
   // The failure that ended Next(), if any.

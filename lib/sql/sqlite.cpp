@@ -475,7 +475,16 @@ class SqliteRows final : public DriverRows {
     return true;
   }
   // What Column would make of the column, where that is a plain integer, float or text.
-  ColumnView ColumnAt(std::size_t i) const override {
+  ColumnView ColumnAt(std::size_t i) const override { return View(i); }
+  void ColumnsAt(std::span<ColumnView> out) const override {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = View(i);
+  }
+  void ValueAt(std::size_t i, SqlValue& out) const override {
+    Column(stmt_.get(), static_cast<int>(i), decls_[i], out);
+  }
+
+ private:
+  ColumnView View(std::size_t i) const {
     sqlite3_stmt* stmt = stmt_.get();
     const int n = static_cast<int>(i);
     ColumnView c;
@@ -500,11 +509,7 @@ class SqliteRows final : public DriverRows {
     }
     return c;
   }
-  void ValueAt(std::size_t i, SqlValue& out) const override {
-    Column(stmt_.get(), static_cast<int>(i), decls_[i], out);
-  }
 
- private:
   SqliteConn* conn_;
   Stmt stmt_;
   base::Context ctx_;
