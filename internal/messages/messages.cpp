@@ -1,5 +1,7 @@
 #include "internal/messages/messages.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -20,9 +22,20 @@ std::shared_ptr<const Map>& Current() {
   return current;
 }
 
-std::shared_ptr<const Map> Load() {
-  std::lock_guard lock(Mu());
-  return Current();
+// Counts the Sets, so that a thread sees whether the map it holds is still the installed one.
+std::atomic<std::uint64_t> g_generation{1};
+
+// The installed map, as the calling thread last took it: a listing asks for texts for each of
+// thousands of rows, and only a Set since the last call makes it take the lock again.
+const Map& Load() {
+  thread_local std::shared_ptr<const Map> held;
+  thread_local std::uint64_t held_generation = 0;
+  if (held_generation != g_generation.load(std::memory_order_acquire)) {
+    std::lock_guard lock(Mu());
+    held = Current();
+    held_generation = g_generation.load(std::memory_order_relaxed);
+  }
+  return *held;
 }
 
 }  // namespace
@@ -31,12 +44,13 @@ void Set(std::map<std::string, std::string> texts) {
   auto next = std::make_shared<const Map>(std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
   std::lock_guard lock(Mu());
   Current() = std::move(next);
+  g_generation.fetch_add(1, std::memory_order_release);
 }
 
 std::string Get(std::string_view key, std::span<const base::Arg> values) {
-  const std::shared_ptr<const Map> map = Load();
+  const Map& map = Load();
   std::string out;
-  if (auto it = map->find(key); it != map->end()) {
+  if (auto it = map.find(key); it != map.end()) {
     out = it->second;
   } else {
     out.append(kUndefinedPrefix);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <string>
+#include <thread>
+
 namespace messages {
 namespace {
 
@@ -27,6 +31,27 @@ TEST(Messages, SetReplacesTheWholeMap) {
   Set({{"B", "2"}});
   EXPECT_EQ(Get("A"), "UNDEFINED_A");
   EXPECT_EQ(Get("B"), "2");
+}
+
+// A thread that read the texts before a Set made on another thread reads the new ones after it.
+TEST(Messages, ASetReachesThreadsThatReadTheOldMap) {
+  Set({{"A", "old"}});
+  std::promise<void> read_old, set_done;
+  std::string before, after;
+  std::thread reader([&] {
+    before = Get("A");
+    read_old.set_value();
+    set_done.get_future().wait();
+    after = Get("A");
+  });
+  read_old.get_future().wait();
+  Set({{"A", "new"}});
+  set_done.set_value();
+  reader.join();
+  EXPECT_EQ(before, "old");
+  EXPECT_EQ(after, "new");
+  EXPECT_EQ(Get("A"), "new");
+  Set({});
 }
 
 }  // namespace
