@@ -103,7 +103,13 @@ void WriteShkInOfficeViewModel1(base::JsonWriter& w, const WebUser& user, const 
     item.UserName.WriteJson(w);
   }
   w.EscapedKey(R"("locationName":)");
-  w.String(LocationNameOf(item.LocationTypeId, item.Location_id, item.BagId).Data);
+  // The stores complete every item with its location's name; naming it again for each of
+  // thousands of items would only repeat that.
+  if (item.LocationName.Valid) {
+    w.String(item.LocationName.Data);
+  } else {
+    w.String(LocationNameOf(item.LocationTypeId, item.Location_id, item.BagId).Data);
+  }
   w.EscapedKey(R"("rStatus":)");
   if (IsTrue(item.NeedUtilization)) {
     w.String(kStatusUtilization);

@@ -11,7 +11,9 @@ namespace models {
 
 class WebUser;
 
-// Writes the item's view as NewShkInOfficeViewModel1 makes it, as one JSON value.
+// Writes the item's view as NewShkInOfficeViewModel1 makes it, as one JSON value. The location's
+// name is the item's own where it has one, as the stores complete every item (SetFlags), and
+// named from its location otherwise.
 void WriteShkInOfficeViewModel1(base::JsonWriter& w, const WebUser& user, const ShkInOffice& item);
 
 }  // namespace models

@@ -114,6 +114,11 @@ TEST_F(ViewsTest, ItemViewWrittenStraightIsTheRecordsText) {
     WriteShkInOfficeViewModel1(w, user, item);
     ASSERT_FALSE(w.Failure()) << c.name;
     EXPECT_EQ(w.Text(), *base::ToJson(NewShkInOfficeViewModel1(user, item))) << c.name;
+    // As a store hands it over, completed with its location's name.
+    item.SetFlags();
+    base::JsonWriter completed;
+    WriteShkInOfficeViewModel1(completed, user, item);
+    EXPECT_EQ(completed.Text(), *base::ToJson(NewShkInOfficeViewModel1(user, item))) << c.name;
   }
 }
 
