@@ -5,6 +5,8 @@
 // the very item view the program answers, from the statement's columns. Both sides write the
 // same bytes: the first listing of each is compared before anything is timed.
 // BM_Ratio prints both times per listing and the program's time as a multiple of the bare one.
+// The program answers a listing this long in pieces as it reads it (chunked); the client joins
+// them, so the compared bytes are the body.
 //
 // The program is the test build's form that reads its configuration file, started by the
 // end-to-end harness: run bench/bench_items.sh, which builds both.
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/office_seed.h"
 #include "internal/config/config.h"
@@ -256,6 +259,13 @@ Office& TheOffice() {
   return office;
 }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 void BM_ProgramOnPlace(benchmark::State& state) {
   Office& office = TheOffice();
   for (auto _ : state) {
@@ -276,12 +286,15 @@ void BM_BareQueryAndJson(benchmark::State& state) {
 }
 BENCHMARK(BM_BareQueryAndJson)->Unit(benchmark::kMillisecond);
 
-// Both listings in turns; the counters give each one's time per listing in milliseconds and
-// the program's time as a multiple of the bare one's.
+// Both listings in turns; the counters give each one's median time per listing in
+// milliseconds and the median of the program's time as a multiple of the bare one's within
+// each turn. A turn's two listings share the moment's load, and the median passes over the
+// turns that a busy machine drew out, which on a shared host come and go by the second.
 void BM_Ratio(benchmark::State& state) {
   Office& office = TheOffice();
   using Clock = std::chrono::steady_clock;
-  Clock::duration program{}, bare{};
+  using Ms = std::chrono::duration<double, std::milli>;
+  std::vector<double> program, bare, ratio;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     benchmark::DoNotOptimize(office.Program());
@@ -289,16 +302,14 @@ void BM_Ratio(benchmark::State& state) {
     benchmark::DoNotOptimize(office.Bare());
     const auto t2 = Clock::now();
     if (!office.error().empty()) return state.SkipWithError(office.error().c_str());
-    program += t1 - t0;
-    bare += t2 - t1;
+    program.push_back(Ms(t1 - t0).count());
+    bare.push_back(Ms(t2 - t1).count());
+    ratio.push_back(program.back() / bare.back());
   }
-  const double n = static_cast<double>(state.iterations());
-  const double p = std::chrono::duration<double, std::milli>(program).count() / n;
-  const double b = std::chrono::duration<double, std::milli>(bare).count() / n;
-  state.counters["program_ms"] = p;
-  state.counters["bare_ms"] = b;
-  state.counters["ratio"] = b > 0 ? p / b : 0;
+  state.counters["program_ms"] = Median(program);
+  state.counters["bare_ms"] = Median(bare);
+  state.counters["ratio"] = Median(ratio);
 }
-BENCHMARK(BM_Ratio)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Ratio)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 }  // namespace
