@@ -224,7 +224,15 @@ TEST(OfflineEdition, KillNineDuringTheExchangeLosesAndDoublesNothing) {
   for (int i = 0; i < kOutgoing; ++i) {
     t.Exec("insert into queue_out(type, data) values ('test', '{\"n\":" + std::to_string(i) + "}')");
   }
-  for (int i = 0; i < kIncoming; ++i) t.sync.Push(kOffice, "rid_canceled", "{\"rid\":\"k" + std::to_string(i) + "\"}");
+  // Server messages numbered on from the last: a round that starts with few left gets more, so
+  // that however fast the exchange runs, every kill lands in the middle of it.
+  int incoming = 0;
+  auto push = [&](int n) {
+    for (int end = incoming + n; incoming < end; ++incoming) {
+      t.sync.Push(kOffice, "rid_canceled", "{\"rid\":\"k" + std::to_string(incoming) + "\"}");
+    }
+  };
+  push(kIncoming);
   t.sync.SetBatch(5);
   t.sync.SetMaxDelay(20ms);
 
@@ -236,6 +244,7 @@ TEST(OfflineEdition, KillNineDuringTheExchangeLosesAndDoublesNothing) {
   std::mt19937 gen{std::random_device{}()};
   std::uniform_int_distribution<int> after_ms(30, 700);
   for (int round = 0; round < kRounds; ++round) {
+    if (t.sync.Pending(kOffice) < kIncoming / 2) push(kIncoming / 2);
     if (round > 0) {
       ASSERT_TRUE(t.program->Start()) << "round " << round << "\n" << t.program->Output();
     }
@@ -250,7 +259,7 @@ TEST(OfflineEdition, KillNineDuringTheExchangeLosesAndDoublesNothing) {
       [&] {
         return t.sync.Pending(kOffice) == 0 && t.One("select count(*) from queue_in") == "0" &&
                t.One("select count(*) from queue_out") == "0" &&
-               t.Delivered().size() >= static_cast<std::size_t>(kIncoming + kOutgoing);
+               t.Delivered().size() >= static_cast<std::size_t>(incoming + kOutgoing);
       },
       120s);
   EXPECT_EQ(t.program->Stop(), 0);
@@ -258,14 +267,14 @@ TEST(OfflineEdition, KillNineDuringTheExchangeLosesAndDoublesNothing) {
 
   std::map<std::string, int> times;
   for (const auto& m : t.Delivered()) ++times[m.type.value_or("") + " " + m.data];
-  EXPECT_EQ(times.size(), static_cast<std::size_t>(kIncoming + kOutgoing));
+  EXPECT_EQ(times.size(), static_cast<std::size_t>(incoming + kOutgoing));
   for (int i = 0; i < kOutgoing; ++i) {
     EXPECT_EQ(times["test {\"n\":" + std::to_string(i) + "}"], 1) << i;
   }
-  for (int i = 0; i < kIncoming; ++i) {
+  for (int i = 0; i < incoming; ++i) {
     EXPECT_EQ(times["rid_canceled {\"rid\":\"k" + std::to_string(i) + "\",\"office_id\":12,\"db_id\":5}"], 1) << i;
   }
-  EXPECT_EQ(t.One("select count(*) from rid_canceled"), std::to_string(kIncoming));
+  EXPECT_EQ(t.One("select count(*) from rid_canceled"), std::to_string(incoming));
 }
 
 }  // namespace
