@@ -209,16 +209,7 @@ int main() {
   Outbox_t outbox;
   outbox.Install(fake);
   Services(fake);
-  sync.Push(kOffice, "status", R"({"status_id":1,"status_name":"в пути","is_final":0})");
-  for (const auto& [id, name] : {std::pair{15, "WPG"}, std::pair{22, "CSP"}, std::pair{3, "CRD"}}) {
-    sync.Push(kOffice, "payment_type",
-              base::Sprintf(R"({"payment_type_id":%v,"payment_type_name":"%v",)"
-                            R"("when_detail_status_is_final_then_set_payment_type_0":0,)"
-                            R"("when_detail_status_16_then_set_payment_type_0":0,"is_prepayed":0,)"
-                            R"("can_be_grouped_to_one_transaction":1})",
-                            id, name));
-  }
-  sync.Push(kOffice, "payment_type_from_cc", R"({"payment_type":"CRD","payment_type_id":1})");
+  fakeremote::PushPaymentDictionaries(sync, kOffice, {{15, "WPG"}, {22, "CSP"}, {3, "CRD"}});
 
   e2e::ConfigArgs_t a;
   a.api_port = e2e::FreePort();

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "lib/base/format.h"
 #include "lib/base/json.h"
 
 namespace fakeremote {
@@ -218,6 +219,20 @@ std::size_t SyncService_t::Arrivals(std::int64_t office_id) const {
   std::lock_guard lock(state_->mu);
   auto it = state_->offices.find(office_id);
   return it == state_->offices.end() ? 0 : it->second.arrivals;
+}
+
+void PushPaymentDictionaries(SyncService_t& sync, std::int64_t office_id,
+                             std::initializer_list<std::pair<int, std::string_view>> payment_types) {
+  sync.Push(office_id, "status", R"({"status_id":1,"status_name":"в пути","is_final":0})");
+  for (const auto& [id, name] : payment_types) {
+    sync.Push(office_id, "payment_type",
+              base::Sprintf(R"({"payment_type_id":%v,"payment_type_name":"%v",)"
+                            R"("when_detail_status_is_final_then_set_payment_type_0":0,)"
+                            R"("when_detail_status_16_then_set_payment_type_0":0,"is_prepayed":0,)"
+                            R"("can_be_grouped_to_one_transaction":1})",
+                            id, name));
+  }
+  sync.Push(office_id, "payment_type_from_cc", R"({"payment_type":"CRD","payment_type_id":1})");
 }
 
 }  // namespace fakeremote

@@ -12,10 +12,13 @@
 // thread.
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/fakeremote/fakeremote.h"
@@ -61,5 +64,11 @@ class SyncService_t {
  private:
   std::shared_ptr<State_t> state_;
 };
+
+// Queues the dictionaries a store needs before its first sale: the status "в пути" (1), the
+// payment types given as (id, name), none of them prepaid, and the card kind the payment
+// service names ("CRD" as 1).
+void PushPaymentDictionaries(SyncService_t& sync, std::int64_t office_id,
+                             std::initializer_list<std::pair<int, std::string_view>> payment_types);
 
 }  // namespace fakeremote

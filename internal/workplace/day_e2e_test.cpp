@@ -123,17 +123,8 @@ std::string Key(const fakeremote::SyncMessage_t& m) {
 // What the server has for the office before the day starts: the dictionaries, the customer's
 // order positions, her items and their box on the way, and the digest of her code.
 void ServerMorning(fakeremote::SyncService_t& sync, const std::string& code_digest) {
-  sync.Push(kOffice, "status", R"({"status_id":1,"status_name":"в пути","is_final":0})");
   // The card gateway the payment service reports, and the till's own kind for bags.
-  for (const auto& [id, name] : {std::pair{15, "WPG"}, std::pair{22, "CSP"}}) {
-    sync.Push(kOffice, "payment_type",
-              base::Sprintf(R"({"payment_type_id":%v,"payment_type_name":"%v",)"
-                            R"("when_detail_status_is_final_then_set_payment_type_0":0,)"
-                            R"("when_detail_status_16_then_set_payment_type_0":0,"is_prepayed":0,)"
-                            R"("can_be_grouped_to_one_transaction":1})",
-                            id, name));
-  }
-  sync.Push(kOffice, "payment_type_from_cc", R"({"payment_type":"CRD","payment_type_id":1})");
+  fakeremote::PushPaymentDictionaries(sync, kOffice, {{15, "WPG"}, {22, "CSP"}});
   sync.Push(kOffice, "tb_in", base::Sprintf(R"({"transfer_box_id":%v,"rv":1,"shipping_id":51,"driver_id":"drv-7"})",
                                             kIncomingBox));
   for (const std::int64_t shk : {kPaid, kRefused, kLeft}) {
