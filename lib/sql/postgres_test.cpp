@@ -55,13 +55,15 @@ TEST(Postgres, RowsReadInPlaceComeThroughNext) {
   std::size_t n = 0;
   while (rows->Step()) {
     ASSERT_LT(n, want.size());
-    EXPECT_EQ(rows->Column(0).kind, Kind::kInt);
-    EXPECT_EQ(rows->Column(0).i, 7 + static_cast<std::int64_t>(n));
-    EXPECT_EQ(rows->Column(1).kind, Kind::kText);
-    EXPECT_EQ(rows->Column(1).text, n == 0 ? "box" : "");
-    EXPECT_EQ(rows->Column(2).kind, Kind::kFloat);
-    EXPECT_EQ(rows->Column(3).kind, n == 0 ? Kind::kOther : Kind::kText);
-    EXPECT_EQ(rows->Column(4).kind, Kind::kOther);  // a boolean
+    std::vector<ColumnView> views(5);
+    rows->ColumnViews(views);
+    EXPECT_EQ(views[0].kind, Kind::kInt);
+    EXPECT_EQ(views[0].i, 7 + static_cast<std::int64_t>(n));
+    EXPECT_EQ(views[1].kind, Kind::kText);
+    EXPECT_EQ(views[1].text, n == 0 ? "box" : "");
+    EXPECT_EQ(views[2].kind, Kind::kFloat);
+    EXPECT_EQ(views[3].kind, n == 0 ? Kind::kOther : Kind::kText);
+    EXPECT_EQ(views[4].kind, Kind::kOther);  // a boolean
     for (std::size_t i = 0; i < want[n].size(); ++i) {
       SqlValue v;
       rows->Value(i, v);

@@ -168,23 +168,20 @@ void Rows::ColumnViews(std::span<ColumnView> out) const {
     rows_->ColumnsAt(out);
     return;
   }
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = Column(i);
-}
-
-ColumnView Rows::Column(std::size_t i) const {
-  if (in_place_) return rows_->ColumnAt(i);
-  ColumnView c;
-  if (const auto* n = std::get_if<std::int64_t>(&row_[i])) {
-    c.kind = ColumnView::Kind::kInt;
-    c.i = *n;
-  } else if (const auto* f = std::get_if<double>(&row_[i])) {
-    c.kind = ColumnView::Kind::kFloat;
-    c.f = *f;
-  } else if (const auto* t = std::get_if<std::string>(&row_[i])) {
-    c.kind = ColumnView::Kind::kText;
-    c.text = *t;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    ColumnView& c = out[i];
+    c = {};
+    if (const auto* n = std::get_if<std::int64_t>(&row_[i])) {
+      c.kind = ColumnView::Kind::kInt;
+      c.i = *n;
+    } else if (const auto* f = std::get_if<double>(&row_[i])) {
+      c.kind = ColumnView::Kind::kFloat;
+      c.f = *f;
+    } else if (const auto* t = std::get_if<std::string>(&row_[i])) {
+      c.kind = ColumnView::Kind::kText;
+      c.text = *t;
+    }
   }
-  return c;
 }
 
 void Rows::Value(std::size_t i, SqlValue& out) const {

@@ -64,14 +64,13 @@ class DriverRows {
   virtual base::Result<bool> Next(std::vector<SqlValue>& row) = 0;
 
   // Reading in place, for a driver that keeps its current row (SQLite): Step moves to the next
-  // row without reading it; ColumnAt and ValueAt read one of its columns, ValueAt as Next would
-  // have. A driver that cannot says so with InPlace, and Rows reads it through Next.
+  // row without reading it; ColumnsAt views its first out.size() columns in one call, and
+  // ValueAt reads one of them as Next would have. A driver that cannot says so with InPlace,
+  // and Rows reads it through Next.
   virtual bool InPlace() const { return false; }
   virtual base::Result<bool> Step() { return false; }
-  virtual ColumnView ColumnAt(std::size_t) const { return {}; }
-  // Every column of the row, in order, as ColumnAt gives each: one call for a whole row.
   virtual void ColumnsAt(std::span<ColumnView> out) const {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = ColumnAt(i);
+    for (ColumnView& c : out) c = {};
   }
   virtual void ValueAt(std::size_t, SqlValue& out) const { out = nullptr; }
 };
@@ -133,13 +132,12 @@ class Rows {
   const std::vector<SqlValue>& Values() const { return row_; }
 
   // Moves to the next row as Next does, but leaves its columns where the driver keeps them, to
-  // be read one at a time with Column and Value: a reader of many rows that copies each column
-  // into a record of its own then makes no SqlValue of it. Values() is not filled by it (unless
-  // the driver cannot read in place). Read a row either way, not both.
+  // be read with ColumnViews and Value: a reader of many rows that copies each column into a
+  // record of its own then makes no SqlValue of it. Values() is not filled by it (unless the
+  // driver cannot read in place). Read a row either way, not both.
   bool Step();
-  // Column i of the row Step moved to, i below Columns().size().
-  ColumnView Column(std::size_t i) const;
-  // The first out.size() columns of that row, in order, as Column gives each.
+  // The first out.size() columns of the row Step moved to, in order, out.size() at most
+  // Columns().size().
   void ColumnViews(std::span<ColumnView> out) const;
   // Column i of the row Step moved to, as Values() would hold it.
   void Value(std::size_t i, SqlValue& out) const;

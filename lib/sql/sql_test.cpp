@@ -104,11 +104,13 @@ TEST_F(SqliteTest, RowsReadInPlaceGiveTheValuesOfNext) {
   std::size_t n = 0;
   while (rows->Step()) {
     ASSERT_LT(n, want.size());
+    std::vector<ColumnView> views(want[n].size());
+    rows->ColumnViews(views);
     for (std::size_t i = 0; i < want[n].size(); ++i) {
       SqlValue v;
       rows->Value(i, v);
       EXPECT_TRUE(v == want[n][i]) << "row " << n << " column " << i;
-      const ColumnView c = rows->Column(i);
+      const ColumnView c = views[i];
       EXPECT_EQ(c.kind, kinds[n][i]) << "row " << n << " column " << i;
       if (c.kind == Kind::kInt) {
         EXPECT_EQ(c.i, std::get<std::int64_t>(want[n][i]));

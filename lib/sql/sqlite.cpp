@@ -474,8 +474,6 @@ class SqliteRows final : public DriverRows {
     }
     return true;
   }
-  // What Column would make of the column, where that is a plain integer, float or text.
-  ColumnView ColumnAt(std::size_t i) const override { return View(i); }
   void ColumnsAt(std::span<ColumnView> out) const override {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = View(i);
   }
@@ -484,6 +482,7 @@ class SqliteRows final : public DriverRows {
   }
 
  private:
+  // What Column would make of the column, where that is a plain integer, float or text.
   ColumnView View(std::size_t i) const {
     sqlite3_stmt* stmt = stmt_.get();
     const int n = static_cast<int>(i);
