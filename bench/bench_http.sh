@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Load benchmark of the HTTP server: requests per second of a small JSON route and of a 4 KiB
-# and a 1 MiB static file, and of the same files served by nginx with as many worker processes
-# as our server has network threads. Prints the figures and the ratios of the static ones.
+# Load benchmark of the HTTP server: requests per second of a small JSON route and of a 4 KiB,
+# a 1 MiB and a 16 MiB static file, and of the same files served by nginx with as many worker
+# processes as our server has network threads. Prints the figures and the ratios of the static
+# ones.
 #
 #   bench/bench_http.sh   (THREADS, CONNECTIONS, DURATION, ROUNDS, BUILD_DIR and JOBS may be set)
 #
@@ -40,6 +41,7 @@ trap cleanup EXIT
 mkdir -p "$WORK/www"
 python3 -c "import sys; sys.stdout.write(('0123456789abcdef' * 256)[:4096])" > "$WORK/www/file.txt"
 python3 -c "import sys; sys.stdout.write('0123456789abcdef' * 65536)" > "$WORK/www/big.txt"
+python3 -c "import sys; sys.stdout.write('0123456789abcdef' * 1048576)" > "$WORK/www/huge.txt"
 echo '<html>app</html>' > "$WORK/www/index.html"
 
 # Our server prints its two ports, one a line.
@@ -67,7 +69,7 @@ rps() {
 
 # Each server must send each file whole before it is measured.
 for url in "http://127.0.0.1:$STATIC_PORT" "http://127.0.0.1:$NGINX_PORT"; do
-  for f in file.txt big.txt; do
+  for f in file.txt big.txt huge.txt; do
     got=$(curl -s -o /dev/null -w '%{http_code} %{size_download}' "$url/$f")
     want="200 $(stat -c %s "$WORK/www/$f")"
     [ "$got" = "$want" ] || { echo "bench_http: $url/$f answered $got, not $want" >&2; exit 1; }
@@ -77,22 +79,27 @@ done
 # A short warm-up of each, then the measured runs.
 for url in "http://127.0.0.1:$API_PORT/api/json" \
   "http://127.0.0.1:$STATIC_PORT/file.txt" "http://127.0.0.1:$NGINX_PORT/file.txt" \
-  "http://127.0.0.1:$STATIC_PORT/big.txt" "http://127.0.0.1:$NGINX_PORT/big.txt"; do
+  "http://127.0.0.1:$STATIC_PORT/big.txt" "http://127.0.0.1:$NGINX_PORT/big.txt" \
+  "http://127.0.0.1:$STATIC_PORT/huge.txt" "http://127.0.0.1:$NGINX_PORT/huge.txt"; do
   wrk -t 1 -c 4 -d 1s "$url" >/dev/null
 done
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (b + 0 > a + 0) ? b : a }'; }
-JSON=0; STATIC=0; NGINX=0; STATIC_BIG=0; NGINX_BIG=0
+JSON=0; STATIC=0; NGINX=0; STATIC_BIG=0; NGINX_BIG=0; STATIC_HUGE=0; NGINX_HUGE=0
 for _ in $(seq "$ROUNDS"); do
   JSON=$(best "$JSON" "$(rps "http://127.0.0.1:$API_PORT/api/json")")
   STATIC=$(best "$STATIC" "$(rps "http://127.0.0.1:$STATIC_PORT/file.txt")")
   NGINX=$(best "$NGINX" "$(rps "http://127.0.0.1:$NGINX_PORT/file.txt")")
   STATIC_BIG=$(best "$STATIC_BIG" "$(rps "http://127.0.0.1:$STATIC_PORT/big.txt")")
   NGINX_BIG=$(best "$NGINX_BIG" "$(rps "http://127.0.0.1:$NGINX_PORT/big.txt")")
+  STATIC_HUGE=$(best "$STATIC_HUGE" "$(rps "http://127.0.0.1:$STATIC_PORT/huge.txt")")
+  NGINX_HUGE=$(best "$NGINX_HUGE" "$(rps "http://127.0.0.1:$NGINX_PORT/huge.txt")")
 done
 
 echo "threads=$THREADS connections=$CONNECTIONS duration=$DURATION, best of $ROUNDS rounds"
 printf '%-28s %12s req/s\n' "json route (worker pool)" "$JSON" \
   "static 4 KiB file" "$STATIC" "nginx, same file" "$NGINX" \
-  "static 1 MiB file" "$STATIC_BIG" "nginx, same file" "$NGINX_BIG"
+  "static 1 MiB file" "$STATIC_BIG" "nginx, same file" "$NGINX_BIG" \
+  "static 16 MiB file" "$STATIC_HUGE" "nginx, same file" "$NGINX_HUGE"
 awk -v s="$STATIC" -v n="$NGINX" 'BEGIN { printf "static / nginx, 4 KiB         %.2f (aim: at least 1.00)\n", s / n }'
-awk -v s="$STATIC_BIG" -v n="$NGINX_BIG" 'BEGIN { printf "static / nginx, 1 MiB         %.2f\n", s / n }'
+awk -v s="$STATIC_BIG" -v n="$NGINX_BIG" 'BEGIN { printf "static / nginx, 1 MiB         %.2f (aim: at least 1.00)\n", s / n }'
+awk -v s="$STATIC_HUGE" -v n="$NGINX_HUGE" 'BEGIN { printf "static / nginx, 16 MiB        %.2f (aim: at least 1.00)\n", s / n }'

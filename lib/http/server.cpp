@@ -8,6 +8,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,6 +66,63 @@ constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::size_t kFileChunk = 256 << 10;
 // How much of a file judges its Content-Type (what DetectContentType looks at).
 constexpr std::size_t kSniffBytes = 512;
+// How much of a file one step sends from the network thread at most, when all of it is in the
+// page cache: the most the socket's buffer takes (tcp_wmem's usual top). Another step follows
+// after the loop's other work, so one large reply cannot hold up the other connections.
+constexpr std::uint64_t kInlineFileStep = 4 << 20;
+
+#ifdef SYS_cachestat
+constexpr long kSysCachestat = SYS_cachestat;
+#else
+constexpr long kSysCachestat = 451;  // the same number on every architecture
+#endif
+
+// Whether the bytes [offset, offset + length) of the file are all in the page cache, so that a
+// sendfile of them waits for no disk and may run on a network thread. False whenever the
+// system cannot tell (a kernel without cachestat, a file it may not be asked about) and for a
+// range past the file's end: those go to a worker as before.
+bool InPageCache(int fd, std::uint64_t offset, std::uint64_t length) {
+  static std::atomic<bool> available{true};
+  if (length == 0 || !available.load(std::memory_order_relaxed)) return false;
+  struct {
+    std::uint64_t off, len;
+  } range{offset, length};
+  struct {
+    std::uint64_t nr_cache, nr_dirty, nr_writeback, nr_evicted, nr_recently_evicted;
+  } stat{};
+  if (::syscall(kSysCachestat, fd, &range, &stat, 0) != 0) {
+    if (errno == ENOSYS) available.store(false, std::memory_order_relaxed);
+    return false;
+  }
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t pages = (offset + length - 1) / page - offset / page + 1;
+  return stat.nr_cache >= pages;
+}
+
+// The network threads call sendfile too, which unlike send cannot be told not to raise SIGPIPE
+// on a closed connection. Blocked for the thread's time in the loop; one raised meanwhile is
+// taken before the caller's mask comes back, as it belongs to no one.
+class PipeSignalBlocked {
+ public:
+  PipeSignalBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+  }
+  ~PipeSignalBlocked() {
+    if (sigismember(&before_, SIGPIPE) == 1) return;
+    const timespec now{};
+    while (::sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  PipeSignalBlocked(const PipeSignalBlocked&) = delete;
+  PipeSignalBlocked& operator=(const PipeSignalBlocked&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t before_;
+};
 
 // ---- Worker pool: grows with the requests in progress up to a bound, shrinks when idle ----
 
@@ -904,6 +964,24 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
     f.writer->Sniff(f.sniff);
     f.head = f.writer->Final(f.prefix);
     f.head_sent = true;
+    if constexpr (!kTls) {
+      // Straight into the socket when it takes them, held back (MSG_MORE) to leave with the
+      // file's first bytes in one segment; what it does not take goes the usual way.
+      iovec iov[2] = {{f.head.data(), f.head.size()}, {f.prefix.data(), f.prefix.size()}};
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = 2;
+      ssize_t n;
+      do {
+        n = ::sendmsg(Lowest().socket().native_handle(), &msg, MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return AbortFile();
+      std::size_t sent = n < 0 ? 0 : static_cast<std::size_t>(n);
+      if (sent == f.head.size() + f.prefix.size()) return SendFileStep();
+      const std::size_t from_head = std::min(sent, f.head.size());
+      f.head.erase(0, from_head);
+      f.prefix.erase(0, sent - from_head);
+    }
     f.writing = 0;
     std::array<asio::const_buffer, 2> bufs{asio::buffer(f.head), asio::buffer(f.prefix)};
     asio::async_write(stream_, bufs, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
@@ -915,10 +993,13 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
 
   enum class Sent { kAll, kWouldBlock, kFailed };
 
-  // Hands the socket and the file to a worker, which sends until the socket is full or the
-  // file is sent; a full socket is waited for here.
+  // Sends from here what the page cache holds, as the call then waits for nothing; otherwise
+  // hands the socket and the file to a worker, which sends until the socket is full or the
+  // file is sent. A full socket is waited for here.
   void SendFileStep() {
     FileSend& f = *file_;
+    const std::uint64_t step = std::min(f.to_write, kInlineFileStep);
+    if (InPageCache(f.fd, f.offset, step)) return SendFileHere(step);
     f.in_worker = true;
     int sock = Lowest().socket().native_handle();
     impl_->pool.Submit([self = this->shared_from_this(), sock, fd = f.fd, off = static_cast<off_t>(f.offset),
@@ -937,6 +1018,37 @@ class Session final : public ConnBase, public std::enable_shared_from_this<Sessi
       }
       asio::post(self->Lowest().get_executor(), [self, result, off, left] { self->OnFileSent(result, off, left); });
     });
+  }
+
+  void SendFileHere(std::uint64_t step) {
+    FileSend& f = *file_;
+    const int sock = Lowest().socket().native_handle();
+    off_t off = static_cast<off_t>(f.offset);
+    std::uint64_t left = f.to_write;
+    Sent result = Sent::kAll;
+    while (step > 0) {
+      ssize_t n = ::sendfile(sock, f.fd, &off, static_cast<std::size_t>(step));
+      if (n > 0) {
+        left -= static_cast<std::uint64_t>(n);
+        step -= static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      result = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Sent::kWouldBlock : Sent::kFailed;
+      break;
+    }
+    if (result == Sent::kAll && left > 0) {
+      // The step's share is out with the socket still taking more: the rest after the loop's
+      // other work.
+      f.offset = static_cast<std::uint64_t>(off);
+      f.to_write = left;
+      asio::post(Lowest().get_executor(), [self = this->shared_from_this()] {
+        if (self->closed_) return self->AbortFile();
+        self->SendFileStep();
+      });
+      return;
+    }
+    OnFileSent(result, off, left);
   }
 
   // A worker's call came back: the close it held up, if any, is done now. False when the
@@ -1287,8 +1399,16 @@ base::Status Server::Serve() {
   }
   asio::post(*impl.iocs[0], [&impl] { impl.Accept(); });
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < impl.iocs.size(); ++i) threads.emplace_back([&impl, i] { impl.iocs[i]->run(); });
-  impl.iocs[0]->run();
+  for (std::size_t i = 1; i < impl.iocs.size(); ++i) {
+    threads.emplace_back([&impl, i] {
+      PipeSignalBlocked blocked;
+      impl.iocs[i]->run();
+    });
+  }
+  {
+    PipeSignalBlocked blocked;
+    impl.iocs[0]->run();
+  }
   for (auto& t : threads) t.join();
   {
     std::lock_guard lock(impl.mu);

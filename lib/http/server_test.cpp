@@ -351,6 +351,89 @@ TEST(Server, SendFileStreamsAFileAfterTheBytesWritten) {
   std::filesystem::remove_all(dir);
 }
 
+// Drops the file's pages from the page cache, so that its next reply reads from the disk.
+void Evict(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// A client whose receive buffer is small, so the server's socket fills and its sends wait.
+int DialSlow(int port) {
+  int fd = Dial(port);
+  int small = 64 << 10;
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  return fd;
+}
+
+TEST(Server, FileRepliesArriveWholeFromThePageCacheAndFromTheDisk) {
+  auto dir = std::filesystem::temp_directory_path() / ("http_sendfile_steps_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  // More than one step of what a network thread sends at a time, and not a whole page.
+  std::string content = PatternFile(dir / "data.bin", (5 << 20) + 4321);
+  std::string file = (dir / "data.bin").string();
+  auto handler = [&](ResponseWriter& w, Request&) {
+    (void)w.Write("head:");
+    (void)w.SendFile(::open(file.c_str(), O_RDONLY | O_CLOEXEC), 3, content.size() - 3);
+  };
+  const std::string whole = "head:" + content.substr(3);
+  for (bool on_io_threads : {false, true}) {
+    TestServer ts({.handler = handler, .handler_on_io_threads = on_io_threads});
+    ASSERT_TRUE(ts.ok());
+    for (bool cached : {true, false}) {
+      SCOPED_TRACE(std::string(on_io_threads ? "on the network threads" : "on the workers") +
+                   (cached ? ", from the page cache" : ", from the disk"));
+      for (bool slow : {false, true}) {
+        if (!cached) Evict(file);
+        int fd = slow ? DialSlow(ts.port()) : Dial(ts.port());
+        ASSERT_GE(fd, 0);
+        std::string pending;
+        ASSERT_TRUE(SendAll(fd, "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n"));
+        for (int i = 0; i < 2; ++i) {
+          std::string reply = ReadReply(fd, pending);
+          EXPECT_EQ(StatusOf(reply), 200) << i;
+          EXPECT_NE(reply.find("\r\nContent-Length: " + std::to_string(whole.size()) + "\r\n"), std::string::npos);
+          EXPECT_TRUE(BodyOf(reply) == whole) << "reply " << i << " of " << reply.size() << " bytes";
+        }
+        EXPECT_TRUE(pending.empty());
+        ::close(fd);
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Server, ClientsThatResetFileRepliesLeaveTheServerServing) {
+  auto dir = std::filesystem::temp_directory_path() / ("http_sendfile_reset_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string content = PatternFile(dir / "data.bin", 8 << 20);
+  std::string file = (dir / "data.bin").string();
+  auto handler = [&](ResponseWriter& w, Request&) {
+    (void)w.SendFile(::open(file.c_str(), O_RDONLY | O_CLOEXEC), 0, content.size());
+  };
+  for (bool on_io_threads : {false, true}) {
+    SCOPED_TRACE(on_io_threads ? "on the network threads" : "on the workers");
+    TestServer ts({.handler = handler, .io_threads = 1, .handler_on_io_threads = on_io_threads});
+    ASSERT_TRUE(ts.ok());
+    // A send into a reset connection raises SIGPIPE, whose default ends the process.
+    for (int i = 0; i < 5; ++i) {
+      int fd = DialSlow(ts.port());
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(SendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+      char buf[4096];
+      ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+      linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(fd);
+    }
+    std::string reply = Exchange(ts.port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(BodyOf(reply) == content) << "reply of " << reply.size() << " bytes";
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Server, ClosingEndsAFileReplyToAClientThatStoppedReading) {
   auto dir = std::filesystem::temp_directory_path() / ("http_sendfile_close_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
