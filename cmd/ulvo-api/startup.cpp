@@ -1,8 +1,14 @@
 #include "cmd/ulvo-api/startup.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/random.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -28,10 +34,13 @@
 #include "internal/handlers/jobs.h"
 #include "internal/gzipper/gzipper.h"
 #include "internal/handlers/routes.h"
+#include "internal/handlers/sale_code.h"
 #include "internal/logs/logs.h"
 #include "internal/messages/messages.h"
 #include "internal/migration/migration.h"
+#include "internal/models/shk_in_office.h"
 #include "internal/nodb/nodb.h"
+#include "internal/qxcode/qxcode.h"
 #include "internal/shards/shards.h"
 #include "internal/storage/db_sqlite/db_sqlite.h"
 #include "internal/storage/storage.h"
@@ -52,9 +61,13 @@ namespace fs = std::filesystem;
 // The bytes of a "hmac/rand" key: new at every start.
 constexpr std::size_t kRandomHmacBytes = 64;
 
-// Printed on standard error when a port cannot be opened: the usual cause is a second copy of
-// the program on the same PC.
+// Printed on standard error when another copy holds the single-instance lock or a port cannot
+// be opened: the usual cause is a second copy of the program on the same PC.
 constexpr std::string_view kAlreadyRunning = "Приложение уже запущено: %v";
+
+// The single-instance lock, beside the program: one copy per folder, since every copy of a
+// folder writes the same logs and the same local database.
+constexpr std::string_view kLockFile = "ulvo-api.lock";
 
 void PrintErr(std::string_view format, const base::Args& args) {
   std::string text = base::Sprintf(format, std::span<const base::Arg>(args));
@@ -119,6 +132,31 @@ void OpenDatabases(config::Config_t& cfg, const std::string& folder, const base:
   logger::Debug("APP_VER_SET: build=%q, err=%v", build, st ? std::string() : st.error().Text());
 }
 
+// Takes the single-instance lock of the folder and keeps it for the life of the process (the
+// descriptor is never closed; the system drops the lock when the process ends, however it
+// ends). Fails with the error of the open or of the lock; a held lock fails with EWOULDBLOCK.
+base::Status TakeInstanceLock(const std::string& folder) {
+  const std::string path = config::JoinPath(folder, kLockFile);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return base::Fail(base::Errorf("open %v: %v", path, std::string(std::strerror(errno))));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return base::Fail(base::Errorf("lock %v: %v", path, std::string(std::strerror(err))));
+  }
+  return {};
+}
+
+// The configuration's data of the records package, installed before any handler or job reads it.
+void InstallModelSettings(const config::Config_t& cfg) {
+  models::ModelSettings_t s;
+  s.ContentHosts = cfg.ContentHosts;
+  s.ProductSites = cfg.ProductSites;
+  s.AdultSubjects.insert(cfg.AdultSubjects.begin(), cfg.AdultSubjects.end());
+  s.StockCellUsers.insert(cfg.StockCellUsers.begin(), cfg.StockCellUsers.end());
+  models::SetModelSettings(std::move(s));
+}
+
 // Step 11: the clients exist from here on; none connects before its first call.
 void MakeRedisClients(config::Config_t& cfg) {
   for (auto& [name, entry] : cfg.Redis) {
@@ -140,22 +178,71 @@ struct Serving_t {
 
 // Step 24 (started early, see Run): the first interrupt or terminate signal stops accepting,
 // lets the requests in progress finish for a while and ends start-up if it still runs.
-void WatchSignals(sigset_t set, Serving_t& serving, base::CancelFunc cancel_root) {
-  int sig = 0;
-  if (::sigwait(&set, &sig) != 0) return;
-  logger::Warn("SIGNAL: %v", std::string(::strsignal(sig)));
-  // The lock is held through the shutdown: the serving call returns as soon as the shutdown
-  // begins, and start-up must not destroy the servers while this thread still works on them.
-  std::lock_guard lock(serving.mu);
-  serving.signalled = true;
-  if (serving.statics != nullptr) serving.statics->Close();
-  if (serving.api != nullptr) {
-    (void)serving.api->Shutdown(kShutdownGrace);
-  } else {
-    // Start-up has not reached serving yet: end whatever it waits for.
-    cancel_root();
+//
+// The task owns what it works on and is stopped and joined when it goes, so every way out of
+// Run, a failed start included, ends it before Run's frame does: a signal that comes after
+// that stays blocked and pending until the process has ended.
+class SignalTask_t {
+ public:
+  SignalTask_t(const sigset_t& set, base::CancelFunc cancel_root) : cancel_root_(std::move(cancel_root)) {
+    signals_ = ::signalfd(-1, &set, SFD_CLOEXEC);
+    stop_ = ::eventfd(0, EFD_CLOEXEC);
+    if (signals_ < 0 || stop_ < 0) {
+      // Without the task nobody would take the blocked signals: let them end the process as
+      // they would in any program.
+      logger::Error("SIGNAL: %v", std::string(std::strerror(errno)));
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+      return;
+    }
+    thread_ = std::thread([this] { Watch(); });
   }
-}
+  ~SignalTask_t() {
+    if (thread_.joinable()) {
+      const std::uint64_t one = 1;
+      (void)!::write(stop_, &one, sizeof one);
+      thread_.join();
+    }
+    if (signals_ >= 0) ::close(signals_);
+    if (stop_ >= 0) ::close(stop_);
+  }
+  SignalTask_t(const SignalTask_t&) = delete;
+  SignalTask_t& operator=(const SignalTask_t&) = delete;
+
+  Serving_t& serving() { return serving_; }
+
+ private:
+  void Watch() {
+    pollfd fds[2] = {{signals_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents != 0) break;
+    }
+    signalfd_siginfo info{};
+    if (::read(signals_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
+    logger::Warn("SIGNAL: %v", std::string(::strsignal(static_cast<int>(info.ssi_signo))));
+    // The lock is held through the shutdown: the serving call returns as soon as the shutdown
+    // begins, and start-up must not destroy the servers while this thread still works on them.
+    std::lock_guard lock(serving_.mu);
+    serving_.signalled = true;
+    if (serving_.statics != nullptr) serving_.statics->Close();
+    if (serving_.api != nullptr) {
+      (void)serving_.api->Shutdown(kShutdownGrace);
+    } else {
+      // Start-up has not reached serving yet: end whatever it waits for.
+      cancel_root_();
+    }
+  }
+
+  base::CancelFunc cancel_root_;
+  Serving_t serving_;
+  int signals_ = -1;
+  int stop_ = -1;
+  std::thread thread_;
+};
 
 // What start-up has set running by the time it serves: every way out of Run, a failure that
 // stops the start included, ends it in this order, so that no job thread outlives the data it
@@ -266,6 +353,7 @@ int Run(int argc, char** argv) {
     std::fwrite(flags.output.data(), 1, flags.output.size(), stderr);
     return *flags.exit;
   }
+  const std::string config_flag = flags.args.Config;
   flags.args.LookupEnv();
   const base::Time start = base::Time::Now();
 
@@ -276,6 +364,12 @@ int Run(int argc, char** argv) {
     return kExitFailure;
   }
   const std::string folder = paths->Folder;
+  // Before anything of the folder is changed: a second copy must leave the running copy's
+  // logs and database alone.
+  if (auto st = TakeInstanceLock(folder); !st) {
+    PrintErr(kAlreadyRunning, logger::MakeArgs(st.error()));
+    return kExitFailure;
+  }
 
   // Step 4. The configuration lives as long as the process: pools, clients and handlers
   // point into it.
@@ -292,6 +386,11 @@ int Run(int argc, char** argv) {
     if (!entry.LogFile.empty()) entry.LogFile = config::JoinPath(folder, entry.LogFile);
   }
   logger::SetupLogger(start, cfg.Logs, logger::LogStderr);
+  if (!config::ConfigText().empty() && !config_flag.empty()) {
+    logger::Warn("CONFIG: built-in configuration in use, -config %q ignored", config_flag);
+  }
+  InstallModelSettings(cfg);
+  qxcode::WarnMissingConstants(handlers::CodeScheme(cfg.QxCodeScheme));
   sql::RegisterPostgres();
   nodb::Register();
   nodb::SetLog(logger::DebugFunc);
@@ -303,9 +402,8 @@ int Run(int argc, char** argv) {
   // Steps 8 to 11. The root context is made before the databases so that the signal task can
   // end a start that waits.
   auto [root, cancel_root] = base::Context::Background().WithCancel();
-  Serving_t serving;
-  std::thread signal_task(WatchSignals, signals, std::ref(serving), cancel_root);
-  signal_task.detach();
+  SignalTask_t signal_task(signals, cancel_root);
+  Serving_t& serving = signal_task.serving();
   OpenDatabases(cfg, folder, root);
   MakeRedisClients(cfg);
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <sys/wait.h>
 #include <string>
@@ -240,6 +241,150 @@ TEST_F(Startup, ARequestInProgressAtTermStillGetsItsAnswer) {
 int Shell(const std::string& line) {
   const int rc = std::system(line.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::size_t Count(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+TEST_F(Startup, ASecondCopyInTheSameFolderLeavesTheFirstCopysLogsWholeAndTheFirstGoesOnLogging) {
+  const auto a = Args();
+  auto first = Make(a, e2e::OfflineConfig(a));
+  ASSERT_TRUE(first->Start());
+  const std::string token = e2e::StaffToken();
+  ASSERT_TRUE(first->CallAs(token, "GET", "/debug/kube/readiness"));
+  const fs::path dir(first->folder());
+  ASSERT_TRUE(e2e::Until([&] { return !first->ReadFile("debug.log").empty() && !first->ReadFile("warn.log").empty(); },
+                         30s));
+  const std::string debug_before = first->ReadFile("debug.log");
+  const std::string warn_before = first->ReadFile("warn.log");
+
+  // The second copy is the same program file in the same folder, started as an operator would.
+  const int status = Shell("cd '" + dir.string() + "' && ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 ./ulvo-api "
+                           ">second.txt 2>&1 </dev/null");
+  EXPECT_EQ(status, kExitFailure);
+  const std::string said = first->ReadFile("second.txt");
+  EXPECT_TRUE(said.starts_with("Приложение уже запущено: ")) << said;
+  EXPECT_NE(said.find("ulvo-api.lock"), std::string::npos) << said;
+
+  // The logs are the first copy's, whole, and it keeps writing into them.
+  EXPECT_TRUE(first->ReadFile("debug.log").starts_with(debug_before));
+  EXPECT_TRUE(first->ReadFile("warn.log").starts_with(warn_before));
+  // A relayed call the service refuses is logged.
+  ASSERT_TRUE(first->CallAs(token, "GET", "/api/motivator/v1/refused"));
+  EXPECT_TRUE(e2e::Until([&] { return first->ReadFile("debug.log").size() > debug_before.size(); }, 30s));
+  EXPECT_EQ(first->Stop(), 0);
+  // Once the first copy has ended the folder is free again.
+  ASSERT_TRUE(first->Start());
+  EXPECT_EQ(first->Stop(), 0);
+}
+
+TEST_F(Startup, ASignalDuringTheExitOfAFailedStartIsTakenQuietly) {
+  const auto a = Args();
+  auto holder = Make(a, e2e::OfflineConfig(a));
+  ASSERT_TRUE(holder->Start());
+  // The same ports from another folder: the start fails at the API port.
+  e2e::Options_t o;
+  o.config = e2e::OfflineConfig(a);
+  // The frames of a returned function stay poisoned, so a task still pointing into one is
+  // reported instead of reading whatever lies there now.
+  o.env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=1";
+  e2e::Program failing(std::move(o));
+  ASSERT_TRUE(failing.Spawn());
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (failing.Output().find("Приложение уже запущено: ") == std::string::npos &&
+         std::chrono::steady_clock::now() < until && !failing.Wait(0ms)) {
+    std::this_thread::sleep_for(1ms);
+  }
+  // Terminate signals, one after another, through the whole exit.
+  std::optional<int> status;
+  while (!(status = failing.Wait(0ms)) && std::chrono::steady_clock::now() < until) {
+    failing.Signal(SIGTERM);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(status.has_value()) << failing.Output();
+  EXPECT_EQ(*status, kExitFailure) << failing.Output();
+  EXPECT_NE(failing.Output().find("Приложение уже запущено: "), std::string::npos) << failing.Output();
+  EXPECT_EQ(failing.Output().find("AddressSanitizer"), std::string::npos) << failing.Output();
+  EXPECT_EQ(holder->Stop(), 0);
+}
+
+TEST_F(Startup, AnAbsoluteConfigPathIsUsedAsGiven) {
+  const auto a = Args();
+  const fs::path outside = fs::temp_directory_path() / ("ulvo-config-" + std::to_string(::getpid()));
+  fs::create_directories(outside);
+  std::ofstream(outside / "office.conf") << e2e::OfflineConfig(a);
+  e2e::Options_t o;  // no configuration in the program's folder
+  o.api_port = a.api_port;
+  o.args = {"-config", (outside / "office.conf").string()};
+  e2e::Program p(std::move(o));
+  ASSERT_TRUE(p.Start()) << p.Output();
+  auto ready = p.CallAs(e2e::StaffToken(), "GET", "/debug/kube/readiness");
+  ASSERT_TRUE(ready) << ready.error().Text();
+  EXPECT_EQ(ready->status, 200);
+  EXPECT_EQ(p.Stop(), 0);
+  fs::remove_all(outside);
+}
+
+TEST_F(Startup, TheBuiltInConfigurationSaysOnceThatItIgnoresTheConfigFlag) {
+  // The program form with the built-in configuration lies beside the form the tests start.
+  const fs::path builtin = fs::path(e2e::ProgramPath()).parent_path() / "ulvo-api";
+  ASSERT_TRUE(fs::exists(builtin)) << builtin;
+  const char* before = std::getenv("ULVO_API_BINARY");
+  const std::string saved = before != nullptr ? before : "";
+  ::setenv("ULVO_API_BINARY", builtin.c_str(), 1);
+  e2e::Options_t o;
+  o.args = {"-config", "/etc/ulvo/office.conf"};
+  e2e::Program p(std::move(o));
+  if (before != nullptr) {
+    ::setenv("ULVO_API_BINARY", saved.c_str(), 1);
+  } else {
+    ::unsetenv("ULVO_API_BINARY");
+  }
+  ASSERT_TRUE(p.Spawn());
+  const std::string line = "CONFIG: built-in configuration in use, -config \"/etc/ulvo/office.conf\" ignored";
+  EXPECT_TRUE(e2e::Until([&] { return p.ReadFile("warn.log").find(line) != std::string::npos || p.Wait(0ms); }, 60s))
+      << Said(p);
+  // The built-in configuration listens on fixed ports: it is stopped at once, whether or not
+  // it got them.
+  p.Stop();
+  EXPECT_EQ(Count(p.ReadFile("warn.log"), line), 1u) << Said(p);
+}
+
+TEST_F(Startup, TheMissingCodeSchemeConstantsAreNamedOnceWithoutTheirValues) {
+  struct Case {
+    const char* name;
+    std::string scheme;  // the QxCodeScheme mapping, or none
+    std::string warning;  // the expected line, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"none set", "",
+       "QXCODE: scheme constants not set: Code01Epoch, Code01Divisor, Code01Decimals, Code02DateOrder, "
+       "Code02Multiplier, Code03TimeOfDay"},
+      {"code02 missing, a bad time of day",
+       "QxCodeScheme: {Code01Epoch: \"2020-01-01\", Code01Divisor: 7, Code01Decimals: 3, Code03TimeOfDay: \"25:99\"}",
+       "QXCODE: scheme constants not set: Code02DateOrder, Code02Multiplier, Code03TimeOfDay"},
+      {"all set",
+       "QxCodeScheme: {Code01Epoch: \"2020-01-01\", Code01Divisor: 7, Code01Decimals: 3, Code02DateOrder: YYYYMMDD, "
+       "Code02Multiplier: 31, Code03TimeOfDay: \"03:00:00\"}",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = Args();
+    a.extra = c.scheme;
+    auto p = Make(a, e2e::OfflineConfig(a));
+    ASSERT_TRUE(p->Start());
+    EXPECT_EQ(p->Stop(), 0);
+    const std::string warned = p->ReadFile("warn.log");
+    EXPECT_EQ(Count(warned, "QXCODE: "), c.warning.empty() ? 0u : 1u) << warned;
+    if (!c.warning.empty()) {
+      EXPECT_NE(warned.find(c.warning + "\n"), std::string::npos) << warned;
+    }
+    for (const char* value : {"2020-01-01", "25:99"}) EXPECT_EQ(warned.find(value), std::string::npos) << warned;
+  }
 }
 
 TEST_F(Startup, TlsAsksForClientCertificatesAndVerifiesThosePresented) {

@@ -386,7 +386,9 @@ base::Result<Paths_t> ResolvePaths(const Args_t& args) {
   Paths_t out;
   out.Folder = *folder;
   out.Secret = JoinPath(out.Folder, args.Secret);
-  out.Config = JoinPath(out.Folder, args.Config);
+  // An operator who names the configuration by an absolute path means that file; only a
+  // relative one is taken from the program's folder.
+  out.Config = args.Config.starts_with('/') ? JoinPath("", args.Config) : JoinPath(out.Folder, args.Config);
   return out;
 }
 

@@ -721,6 +721,11 @@ TEST(ConfigStart, PathsJoinOntoTheProgramFolder) {
   EXPECT_EQ(paths->Folder, *folder);
   EXPECT_EQ(paths->Config, *folder + "/configs/config.conf");
   EXPECT_EQ(paths->Secret, "");
+  // A configuration named by an absolute path is that very file; the secrets stay in the folder.
+  auto absolute = ResolvePaths(Args_t{.Secret = "/s.yaml", .Config = "/etc/ulvo//x/../config.conf"});
+  ASSERT_TRUE(absolute.has_value());
+  EXPECT_EQ(absolute->Config, "/etc/ulvo/config.conf");
+  EXPECT_EQ(absolute->Secret, *folder + "/s.yaml");
 }
 
 TEST(ConfigStart, Welcome) {
