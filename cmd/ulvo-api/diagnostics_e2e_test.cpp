@@ -4,13 +4,18 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/e2e/e2e.h"
 #include "internal/fakeremote/fakeremote.h"
+#include "internal/globals/globals.h"
 #include "lib/base/json.h"
 
 namespace ulvo_api {
 namespace {
+
+// The origin the test deployments allow.
+constexpr std::string_view kAppOrigin = "http://app.example";
 
 // The offline edition, its services on one fake, and a log file of three lines in its folder.
 class Pages : public ::testing::Test {
@@ -20,6 +25,7 @@ class Pages : public ::testing::Test {
     e2e::ConfigArgs_t a;
     a.api_port = e2e::FreePort();
     a.services_url = fake_.Base();
+    a.extra = "CorsOrigins: [\"" + std::string(kAppOrigin) + "\"]";
     e2e::Options_t o;
     o.config = e2e::OfflineConfig(a);
     o.api_port = a.api_port;
@@ -122,13 +128,102 @@ TEST_F(Pages, FilePagesServeTheProgramsFolderOnly) {
   EXPECT_EQ(d.body, "a\nb\nc\n");
   EXPECT_EQ(d.header.Get("Content-Type"), "application/octet-stream");
   EXPECT_EQ(d.header.Get("Content-Disposition").rfind("attachment; filename=\"a.txt\"", 0), 0u);
-  for (const std::string f : {"../x", "/etc/passwd", "configs/token.key"}) {
+  // The local database holds the staff's login-code digests: neither it nor the files SQLite
+  // keeps beside it leave, by any spelling of their names.
+  const std::vector<std::string> refused_files = {"../x", "/etc/passwd", "configs/token.key", "database.sqlite",
+                                                  "./database.sqlite-wal", "logs/../database.sqlite-shm",
+                                                  p_->folder() + "/database.sqlite"};
+  for (const std::string& f : refused_files) {
     auto refused = Get("/debug/download?f=" + f);
     EXPECT_NE(refused.body.find("file not allowed"), std::string::npos) << f << ": " << refused.body;
+    EXPECT_EQ(refused.body.find("SQLite format"), std::string::npos) << f;
   }
+  EXPECT_EQ(Get("/debug/tailfile?f=database.sqlite&n=1").body, "file not allowed\n");
+  // A pattern reaches the logs and is refused the database, file by file.
+  auto tail = Get("/debug/tailfile?f=" + p_->folder() + "/database.sqlite*&n=1");
+  EXPECT_TRUE(tail.body.starts_with("file not allowed\n")) << tail.body;
+  EXPECT_EQ(tail.body.find("SQLite format"), std::string::npos);
   auto list = Get("/debug/showfile?f=" + p_->folder() + "/logs");
   EXPECT_NE(list.body.find("<td>a.txt</td>"), std::string::npos) << list.body;
+  // The listing still names the database.
+  auto top = Get("/debug/showfile");
+  EXPECT_NE(top.body.find("<td>database.sqlite</td>"), std::string::npos) << top.body;
   EXPECT_EQ(Get("/debug/showfile?f=/etc").body, "<table>\nfile not allowed\n</table>\n");
+}
+
+TEST_F(Pages, AnAllowedOriginIsEchoedWithVaryAndAProxiedReplyCarriesOnlyTheFramesCors) {
+  http::Header h;
+  h.Set("Origin", std::string(kAppOrigin));
+  auto v = Get("/api/version", h);
+  EXPECT_EQ(v.header.Get("Access-Control-Allow-Origin"), kAppOrigin);
+  EXPECT_EQ(v.header.Values("Vary"), (std::vector<std::string>{"Origin"}));
+  // Another origin gets no CORS fields.
+  http::Header other;
+  other.Set("Origin", "http://other.example");
+  auto refused = Get("/api/version", other);
+  EXPECT_FALSE(refused.header.Has("Access-Control-Allow-Origin"));
+
+  // A service that answers CORS of its own, for any origin.
+  fakeremote::Answer_t answer;
+  answer.Handler = [](http::ResponseWriter& w, const fakeremote::Call_t&) {
+    w.Headers().Set("Access-Control-Allow-Origin", "*");
+    w.Headers().Set("Access-Control-Allow-Methods", "DELETE");
+    w.Headers().Set("access-control-expose-headers", "X-Secret");
+    w.Headers().Set("X-A", "1");
+    (void)w.Write("ok");
+  };
+  fake_.Set("MOTIVATOR", "/v1/x", answer);
+  auto r = Get("/api/motivator/v1/x", h);
+  EXPECT_EQ(r.body, "ok");
+  EXPECT_EQ(r.header.Get("X-A"), "1");
+  EXPECT_EQ(r.header.Values("Access-Control-Allow-Origin"), (std::vector<std::string>{std::string(kAppOrigin)}));
+  EXPECT_EQ(r.header.Values("Access-Control-Allow-Methods"), (std::vector<std::string>{"*"}));
+  EXPECT_FALSE(r.header.Has("Access-Control-Expose-Headers"));
+  EXPECT_EQ(r.header.Values("Vary"), (std::vector<std::string>{"Origin"}));
+  // The service's fields do not open the reply to an origin the frame refuses.
+  auto stranger = Get("/api/motivator/v1/x", other);
+  EXPECT_EQ(stranger.body, "ok");
+  EXPECT_FALSE(stranger.header.Has("Access-Control-Allow-Origin"));
+  EXPECT_FALSE(stranger.header.Has("Access-Control-Allow-Methods"));
+}
+
+// With the relay in use, a proxied call goes through it with the program's own relay fields,
+// whatever relay fields the caller sent.
+TEST(RelayedProxy, TheCallersRelayFieldsAreDroppedAndTheProgramsOwnSent) {
+  fakeremote::Fake_t fake;
+  ASSERT_TRUE(fake.Start());
+  e2e::ConfigArgs_t a;
+  a.api_port = e2e::FreePort();
+  a.services_url = fake.Base();
+  a.use_proxy = true;
+  e2e::Options_t o;
+  o.config = e2e::OfflineConfig(a);
+  o.api_port = a.api_port;
+  e2e::Program p(std::move(o));
+  ASSERT_TRUE(p.Start()) << p.Output();
+  fake.Set("MOTIVATOR", "/v1/x", fakeremote::Reply(200, "ok"));
+
+  const std::string token = e2e::StaffToken();
+  http::Header h;
+  h.Set("Authorization", "Bearer " + token);
+  h.Set("X-No-Proxy", "true");
+  h.Set("X-Query", "http://evil.example/steal");
+  h.Set("X-Build", "evil-build");
+  h.Set("X-Version", "evil-version");
+  auto r = p.Call("GET", "/api/motivator/v1/x?y=1", "", h);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "ok");
+  const auto calls = fake.Calls("MOTIVATOR");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].Relayed);
+  EXPECT_EQ(calls[0].Path, "/v1/x");
+  EXPECT_EQ(calls[0].Header.Values("X-Query"), (std::vector<std::string>{fake.URL("MOTIVATOR") + "/v1/x?y=1"}));
+  EXPECT_EQ(calls[0].Header.Values("X-Build"), (std::vector<std::string>{globals::BUILD.Load()}));
+  // The version with the program's name, as the program was started.
+  EXPECT_EQ(calls[0].Header.Values("X-Version"), (std::vector<std::string>{"ulvo-api-" + globals::Version(false)}));
+  EXPECT_EQ(calls[0].Header.Get("Authorization"), "Bearer " + token);
+  EXPECT_EQ(p.Stop(), 0);
 }
 
 }  // namespace

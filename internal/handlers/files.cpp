@@ -1,8 +1,10 @@
 // The file pages: a folder listing with download and tail links, the download and the tail.
 //
 // They answer any holder of a staff token, so they reach only the program's own folder (its
-// logs, the local database, the update folder) and never the files that hold keys: a path is
-// resolved with its links and "..", then it must lie inside the folder and be none of those.
+// logs, the update folder) and never the files that hold keys, nor the local database, which
+// holds every staff member's login-code digest and the sealed tokens: a path is resolved with
+// its links and "..", then it must lie inside the folder and be none of those. A listing still
+// names the refused files.
 #include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
@@ -93,6 +95,11 @@ FileScope_t ScopeOf(const config::Config_t& cfg) {
   for (const auto& [name, sign] : cfg.AuthSign) {
     if (sign.Type == "hmac/bytes" || sign.Type == "hmac/rand") continue;
     AddPattern(scope.secret, scope.folder, sign.Value);
+  }
+  // The local database with the files SQLite keeps beside it, which hold its recent pages.
+  if (auto local = cfg.DbGet("sqlite"); local && !local->Path.empty()) {
+    const std::string db = config::JoinPath(scope.folder, local->Path);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) scope.secret.push_back(Resolved(db + suffix));
   }
   for (const auto* routes : {&cfg.AuthBearer, &cfg.AuthBasic}) {
     for (const auto& [prefix, args] : *routes) {

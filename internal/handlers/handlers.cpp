@@ -229,7 +229,7 @@ base::Result<std::unique_ptr<Handlers_t>> New(config::Config_t& cfg, pacemeter::
   h->client = roundtrip;
   if (cfg.UseProxy) {
     h->client = std::make_shared<remote::Client_t>(
-        roundtrip, h->EXPRESS_API, [] { return globals::BUILD.Load(); }, std::string(globals::VERSION));
+        roundtrip, h->EXPRESS_API, [] { return globals::BUILD.Load(); }, globals::Version(true));
   }
 
   h->auth_gb = std::make_shared<token_jwt::Token_t<>>(h->AUTH_GB, "", h->client);

@@ -1,11 +1,13 @@
 // The prefix proxies: whole sub-trees of the API passed through to remote services.
 //
-// A proxy forwards the caller's own headers (its token included), so what it may reach is
-// kept narrow: only paths under its prefix, appended to the service's base address, never a
-// text that could change the host, climb out of the service's tree through dot segments, or
-// smuggle either past us in encoded form.
+// A proxy forwards the caller's own headers (its token included; the relay's fields and the
+// connection's never), so what it may reach is kept narrow: only paths under its prefix,
+// appended to the service's base address, never a text that could change the host, climb out
+// of the service's tree through dot segments, or smuggle either past us in encoded form.
 #include <array>
+#include <cctype>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,11 +23,29 @@ constexpr std::array<std::string_view, 9> kHopByHop = {
     "Connection",        "Keep-Alive", "Proxy-Connection", "Transfer-Encoding", "Upgrade",
     "Content-Length",    "Host",       "Te",               "Trailer"};
 
-bool HopByHop(std::string_view name) {
-  for (auto h : kHopByHop) {
-    if (name.size() == h.size() && http::CanonicalHeaderKey(name) == http::CanonicalHeaderKey(h)) return true;
+// The relay's own fields: the relay client sets them for the program's calls, and a caller's
+// would steer the call past the relay ("X-No-Proxy") or speak to the relay in our name.
+constexpr std::array<std::string_view, 4> kRelayFields = {"X-No-Proxy", "X-Query", "X-Build", "X-Version"};
+
+bool OneOf(std::string_view name, std::span<const std::string_view> fields) {
+  const std::string canonical = http::CanonicalHeaderKey(name);
+  for (auto f : fields) {
+    if (canonical == http::CanonicalHeaderKey(f)) return true;
   }
   return false;
+}
+
+bool HopByHop(std::string_view name) { return OneOf(name, kHopByHop); }
+
+// The CORS fields of the service's reply: the frame answers CORS for the whole API, and a
+// service's own would open the reply to origins the frame does not allow, or repeat its fields.
+bool CorsField(std::string_view name) {
+  constexpr std::string_view kPrefix = "access-control-";
+  if (name.size() < kPrefix.size()) return false;
+  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != kPrefix[i]) return false;
+  }
+  return true;
 }
 
 // "%2e" a dot, "%2f" a slash, "%5c" a backslash, "%25" an escaped escape: each would let a
@@ -79,7 +99,7 @@ void Handlers_t::DoProxy(http::ResponseWriter& w, const http::Request& r, std::s
   const http::Header incoming = r.header;
   auto header = [&incoming](remote::Request_t& req) -> base::Status {
     for (const auto& [name, value] : incoming.Fields()) {
-      if (HopByHop(name) || http::CanonicalHeaderKey(name) == "Accept-Encoding") continue;
+      if (HopByHop(name) || OneOf(name, kRelayFields) || http::CanonicalHeaderKey(name) == "Accept-Encoding") continue;
       req.Header.Add(name, value);
     }
     return {};
@@ -87,7 +107,7 @@ void Handlers_t::DoProxy(http::ResponseWriter& w, const http::Request& r, std::s
   const remote::Decode_t copy = remote::Copy(w);
   auto decode = [&w, &copy](const remote::Reply_t& reply) -> remote::Receiver_t {
     for (const auto& [name, value] : reply.Header.Fields()) {
-      if (HopByHop(name)) continue;
+      if (HopByHop(name) || CorsField(name)) continue;
       w.Headers().Add(name, value);
     }
     return copy(reply);

@@ -256,6 +256,8 @@ void cors_middleware_t::ServeHTTP(http::ResponseWriter& w, http::Request& r) con
     http::Header& h = w.Headers();
     h.Add("Access-Control-Allow-Origin", origin);
     h.Add("Access-Control-Allow-Credentials", "true");
+    // The reply names the caller's origin: a cache must not hand it to another origin.
+    h.Add("Vary", "Origin");
     // Browsers read "*" literally for a request with credentials, so a preflight gets back the
     // method and headers it asks for; "*" covers the requests without credentials.
     const std::string method = r.header.Get("Access-Control-Request-Method");

@@ -98,7 +98,8 @@ class _429_t {
 std::shared_ptr<_429_t> New429(logger::CtxLogFunc_t log, base::Duration diff, Clock_t now = {});
 
 // CORS by an allow-list: a request whose Origin is listed gets Access-Control-Allow-Origin
-// (that origin), -Credentials "true", -Methods "*" and -Headers "*"; any other origin none.
+// (that origin), -Credentials "true", -Methods "*" and -Headers "*", and "Vary: Origin"; any
+// other origin none.
 // OPTIONS ends here with 200 and an empty body.
 struct cors_middleware_t {
   http::Handler handler;

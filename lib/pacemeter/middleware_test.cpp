@@ -194,6 +194,7 @@ TEST(CorsTest, AllowListAndPreflight) {
       EXPECT_EQ(w.headers.Get("Access-Control-Allow-Credentials"), "true") << what;
       EXPECT_EQ(w.headers.Get("Access-Control-Allow-Methods"), "*") << what;
       EXPECT_EQ(w.headers.Get("Access-Control-Allow-Headers"), "*") << what;
+      EXPECT_EQ(w.headers.Get("Vary"), "Origin") << what;
     } else {
       EXPECT_TRUE(w.headers.empty()) << what;
     }
