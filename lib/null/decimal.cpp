@@ -35,15 +35,18 @@ base::Status FromString_t::Finish() {
 }
 
 base::Status FromString_t::FracDigit(char32_t c, const char* overflow_text) {
+  state = &FromString_t::parse_frac2;
+  if (frac_dropped_) return {};
   auto [v, ok] = MulAddInt64(Int, 10, DigitOf(c));
   if (!ok) {
     if (frac_overflow) return base::Fail(overflow_text);
-    // Surplus fraction digits end the parse as if the input ended here (truncation).
-    return Finish();
+    // Surplus fraction digits are cut off (truncation, not rounding). Ending the parse here
+    // would drop the exponent with them and misread "500.00000000000000000e-2" as 500.
+    frac_dropped_ = true;
+    return {};
   }
   Int = v;
   frac_exp += 1;
-  state = &FromString_t::parse_frac2;
   return {};
 }
 

@@ -29,7 +29,7 @@ struct FromString_t {
   std::int64_t frac_exp = 0;   // fraction digits taken into Int
   bool sign_int = false;       // a minus before the mantissa
   bool sign_exp = false;       // a minus before the exponent
-  bool frac_overflow = false;  // a fraction that no longer fits is an error (else the parse stops)
+  bool frac_overflow = false;  // a fraction that no longer fits is an error (else its surplus digits are dropped)
 
   base::Status parse_int1(char32_t c);
   base::Status parse_int2(char32_t c);
@@ -42,6 +42,10 @@ struct FromString_t {
   base::Status parse_exp3(char32_t c);
 
  private:
+  // Set once a fraction digit did not fit: the digits after it are dropped too, but an exponent
+  // that follows is still read, since it scales the digits that were kept.
+  bool frac_dropped_ = false;
+
   base::Status Finish();
   base::Status FracDigit(char32_t c, const char* overflow_text);
 };

@@ -47,9 +47,17 @@ TEST(Decimal, ParsesExactMantissaAndExponent) {
       {"0E-2", 0, -2, ""},
       {"-12345e-3", -12345, -3, ""},
       {"9223372036854775807", std::numeric_limits<std::int64_t>::max(), 0, ""},
-      // Surplus fraction digits are dropped, with everything after them.
+      // Surplus fraction digits are cut off; an exponent after them still scales what was kept.
       {"0." + digits23, 1234567890123456789, -19, ""},
-      {"0.12345678901234567890e3", 1234567890123456789, -19, ""},
+      {"0.12345678901234567890e3", 1234567890123456789, -16, ""},
+      {"500.00000000000000000e-2", 5000000000000000000, -18, ""},
+      {"100.000000000000000000001e-1", 1000000000000000000, -17, ""},
+      {"-500.00000000000000000E+2", -5000000000000000000, -14, ""},
+      {"0." + digits23 + "x", 0, 0, R"("0.)" + digits23 + R"(x" - parse_frac2: invalid format 'x')"},
+      {"0." + digits23 + "e", 0, 0, R"("0.)" + digits23 + R"(e" - parse_exp1: invalid format '\x00')"},
+      // A value whose exponent cannot be held is refused, not read without its exponent.
+      {"0." + digits23 + "e-9223372036854775800", 0, 0,
+       R"("0.)" + digits23 + R"(e-9223372036854775800" - parse_exp3: overflow)"},
       {std::string("12\0" "34", 5), 12, 0, ""},
       {"\"1.5\"", 0, 0, R"("\"1.5\"" - parse_int1: invalid format '"')"},
       {".", 0, 0, R"("." - parse_frac1: invalid format '\x00')"},
