@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <mutex>
 #include <random>
 
@@ -193,6 +194,34 @@ base::Status Header(const Config_t& cfg, Request_t& req) {
 
 // ---- Calls ----------------------------------------------------------------------------------
 
+namespace {
+
+// Whether a call of `method` may go to the next address after its request reached a service:
+// every method but POST and PATCH asks for the same outcome however often it is sent.
+bool Repeatable(std::string_view method) {
+  const auto is = [&](std::string_view m) {
+    return method.size() == m.size() && std::equal(method.begin(), method.end(), m.begin(), [](char a, char b) {
+             return std::toupper(static_cast<unsigned char>(a)) == b;
+           });
+  };
+  return !is("POST") && !is("PATCH");
+}
+
+// Whether the attempt got as far as a connection over which its request went out, in part or
+// whole. An attempt that failed in the name lookup, the connect or the TLS handshake, a header
+// setter or the building of its request has recorded none of these events.
+bool RequestSent(const httpstatus::Status_t& st) {
+  if (!st.trace) return false;
+  static constexpr std::string_view kSending[] = {"GotConn", "WroteHeaderField", "WroteHeaders", "WroteRequest",
+                                                  "ResponseByte", "1xxResponse"};
+  for (const auto& entry : st.trace->Times()) {
+    if (std::find(std::begin(kSending), std::end(kSending), entry.Name) != std::end(kSending)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 base::Status HttpRequest(httpstatus::Status_t& st, const Contexter& c, const Client& client, std::string_view method,
                          std::string_view path, const Decode_t& decode, const Config_t& cfg, std::string_view body,
                          const HeaderFunc_t& header) {
@@ -200,11 +229,16 @@ base::Status HttpRequest(httpstatus::Status_t& st, const Contexter& c, const Cli
   base::Status last;
   const HeaderFunc_t entry = [&cfg](Request_t& req) { return Header(cfg, req); };
   const HeaderFunc_t setters[] = {entry, header};
+  const bool repeatable = Repeatable(method);
   for (const std::string& base_url : Urls(cfg)) {
     httpstatus::Status_t attempt;
     last = HttpDo(attempt, c, client, method, base_url + std::string(path), decode, body, setters);
+    const bool sent = RequestSent(attempt);
     st = std::move(attempt);
     if (last) break;
+    // A payout or a status change that reached a service which then did not answer in time
+    // may have been done there; sending it to the next address could do it twice.
+    if (!repeatable && sent) break;
   }
   return last;
 }

@@ -128,6 +128,49 @@ TEST_F(RemoteTest, EachAttemptHasItsOwnTimeLimit) {
   EXPECT_EQ(fake_.Calls().size(), 2u);
 }
 
+// A POST or PATCH that reached a service is never sent to the next address: the service may
+// have done it and only the answer was lost. One that reached no service still fails over, and
+// every other method fails over as before.
+TEST_F(RemoteTest, ACallThatChangesSomethingGoesToTheNextAddressOnlyWhenNothingWasSent) {
+  Answer_t never;
+  never.Handler = [](http::ResponseWriter&, const Call_t& c) { c.Ctx.WaitFor(30s); };
+  fake_.Set("SLOW", "*", never);
+  fake_.Set("SLOW2", "*", never);
+  fake_.Set("LIVE", "/x", fakeremote::Reply(200));
+  const Config_t slow = Entry({fake_.URL("SLOW"), fake_.URL("SLOW2")});
+  const Config_t closed_first = Entry({fakeremote::ClosedURL(), fake_.URL("LIVE")});
+  struct Case {
+    const char* method;
+    const Config_t& cfg;
+    std::size_t calls;  // as the services saw them
+    bool answered;
+  };
+  const Case cases[] = {
+      {"POST", slow, 1, false},         {"PATCH", slow, 1, false},       {"post", slow, 1, false},
+      {"GET", slow, 2, false},          {"PUT", slow, 2, false},         {"DELETE", slow, 2, false},
+      {"POST", closed_first, 1, true},  {"PATCH", closed_first, 1, true},
+  };
+  const Timeout short_limit(base::Context(), 200ms);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + (c.answered ? " after a closed address" : " to two silent addresses"));
+    // Whichever address comes first in the shuffled order, the outcome is the same.
+    for (int i = 0; i < 2; ++i) {
+      fake_.ClearCalls();
+      httpstatus::Status_t st;
+      auto err = HttpRequest(st, short_limit, *client_, c.method, "/x", Skip(), c.cfg, "{}", NoHeader);
+      if (c.answered) {
+        ASSERT_TRUE(err) << err.error().Text();
+        EXPECT_EQ(st.StatusCode, 200);
+      } else {
+        ASSERT_FALSE(err);
+        EXPECT_TRUE(err.error().Is(base::ErrorKind::kDeadlineExceeded)) << err.error().Text();
+        EXPECT_EQ(st.StatusCode, 0);
+      }
+      EXPECT_EQ(fake_.Calls().size(), c.calls);
+    }
+  }
+}
+
 TEST_F(RemoteTest, ACancelledCallEndsSilently) {
   auto [ctx, cancel] = base::Context().WithCancel();
   cancel();
