@@ -5,6 +5,13 @@ add_compile_options(-Wall -Wextra -Wpedantic)
 # to every target so the shared precompiled headers always match.
 add_compile_options(-pthread)
 add_link_options(-pthread)
+# The test binaries carry their debug information and run to hundreds of megabytes; the LLVM
+# linker writes them in a fraction of the GNU linker's time, so every edit-build-test turn and
+# the CI build are shorter. The GNU linker stays where lld is missing.
+find_program(ULVO_LLD ld.lld)
+if(ULVO_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 if(ULVO_WERROR)
   add_compile_options(-Werror)
 endif()
