@@ -12,6 +12,7 @@
 
 #include "internal/db_retry/db_retry.h"
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/office_lock.h"
 #include "internal/models/shk_in_office.h"
 #include "lib/log/log.h"
 
@@ -49,17 +50,6 @@ bool Is(const null::Int64& v, const null::Int64& want) { return v.Valid && want.
 // The same courier flag: equal value and equal presence, so an unknown flag joins only unknown.
 bool SameFlag(const null::Bool& a, const null::Bool& b) { return a.Valid == b.Valid && (!a.Valid || a.Data == b.Data); }
 bool SameText(const null::String& a, const null::String& b) { return a.Valid == b.Valid && (!a.Valid || a.Data == b.Data); }
-
-// The lock of one office's puts. The choice reads the taken cells and the write takes one, so
-// two puts of one office in between would see the same free cell.
-std::mutex& OfficeLock(std::int64_t office) {
-  static std::mutex guard;
-  static std::map<std::int64_t, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard<std::mutex> hold(guard);
-  auto& m = locks[office];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
-}
 
 // The taken cells as the log has always shown them.
 std::string MapText(const std::set<std::int64_t>& taken) {
@@ -155,6 +145,7 @@ base::Result<models::WavebreakerScanResult> PutOnCell(Handlers_t& h, const Famil
   const null::Int64 prev_id = item.Location_id;
   const null::Int64 prev_type = item.LocationTypeId;
 
+  // Two puts of one office between the choice and the write would see the same free cell.
   std::lock_guard<std::mutex> hold(OfficeLock(office.Data));
   auto choice = FindCell(h, f, ctx, user, user_sio_all, item);
   if (!choice) return std::unexpected(choice.error());
@@ -175,6 +166,15 @@ base::Result<models::WavebreakerScanResult> PutOnCell(Handlers_t& h, const Famil
 }
 
 }  // namespace
+
+std::mutex& OfficeLock(std::int64_t office) {
+  static std::mutex guard;
+  static std::map<std::int64_t, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard<std::mutex> hold(guard);
+  auto& m = locks[office];
+  if (!m) m = std::make_unique<std::mutex>();
+  return *m;
+}
 
 base::Result<models::QxCellChoice_t> Handlers_t::QxPutFindQxCell(const base::Context& ctx,
                                                                  const models::WebUser& user,

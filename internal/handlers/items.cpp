@@ -2,6 +2,7 @@
 // incoming transfer boxes, the stock search, the bulk placement the browser application sends,
 // the courier task events and the pass-through to the content service.
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 #include "internal/handlers/detached.h"
 #include "internal/handlers/handlers.h"
 #include "internal/handlers/json_reply.h"
+#include "internal/handlers/office_lock.h"
 #include "internal/handlers/reply.h"
 #include "internal/messages/messages.h"
 #include "internal/models/item_requests.h"
@@ -280,9 +282,16 @@ void Handlers_t::PutItemsArray(http::ResponseWriter& w, const http::Request& r) 
   }
   const null::Int64 office = user->OfficeId();
   const null::Int64 employee = user->EmployeeId();
+  // Items written into cells go in under the office's cell lock, so that no put sees a cell
+  // free that this write is filling.
+  const bool into_cells = std::any_of(list.begin(), list.end(), [](const models::ShkInOffice& it) {
+    return it.LocationTypeId == models::LocWavebreakerCell || it.LocationTypeId == models::LocStockShelf;
+  });
   // A placement the client stops waiting for must still land whole.
   const Detached_t detached(r.Context());
   auto st = detached.Store([&](const base::Context& ctx) {
+    std::unique_lock<std::mutex> hold(OfficeLock(office.Data), std::defer_lock);
+    if (into_cells) hold.lock();
     return db_retry::Out1In3<&QXRBO::RW_sio_set>(GetRW(office), ctx, office, employee, list);
   });
   if (!st) WriteError(w, r, st.error(), 400);

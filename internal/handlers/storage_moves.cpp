@@ -5,12 +5,14 @@
 // Outcomes the scanning screen shows travel in the result record; store failures and store
 // refusals are errors answered with WriteError.
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/db_retry/db_retry.h"
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/office_lock.h"
 #include "internal/handlers/reply.h"
 #include "internal/messages/messages.h"
 #include "internal/models/shk_in_office.h"
@@ -130,6 +132,9 @@ base::Result<models::StorageScanResult> Handlers_t::StorageMoveToQxCell(const ba
   if (goods_text) search = shk;
   if (search.empty()) search = shk;
 
+  // The item's cell is found and the item written under the office's cell lock, like every
+  // write into a wavebreaker cell.
+  std::lock_guard<std::mutex> hold(OfficeLock(office.Data));
   auto found = db_retry::Out2In4<&db_qxrbo::QXRBO::RO_sio_get_all>(GetRO(office), ctx, office, null::String{},
                                                                    std::optional<std::vector<std::int64_t>>{},
                                                                    Text(search));
@@ -195,19 +200,26 @@ base::Result<models::ShkInOfficeList> OnShelvesAndCells(Handlers_t& h, const bas
   return kept;
 }
 
-// The end of every direct move: the rows go to one location in one write, and the answer names
-// the target with what the write returned.
-void MoveAndAnswer(Handlers_t& h, http::ResponseWriter& w, const http::Request& r, const models::WebUser& user,
-                   models::ShkInOfficeList& rows, const null::Int64& target, const null::Int64& type) {
+// The write of every direct move: the rows go to one location in one write.
+auto MoveRows(Handlers_t& h, const base::Context& ctx, const models::WebUser& user, models::ShkInOfficeList& rows,
+              const null::Int64& target, const null::Int64& type) {
   for (models::ShkInOffice& it : rows) {
     it.Location_id = target;
     it.LocationTypeId = type;
   }
   const null::Int64 office = user.OfficeId();
-  auto written = db_retry::Out2In3<&db_qxrbo::QXRBO::RW_sio_set_v1>(h.GetRW(office), r.Context(), office,
-                                                                    user.EmployeeId(), rows);
+  return db_retry::Out2In3<&db_qxrbo::QXRBO::RW_sio_set_v1>(h.GetRW(office), ctx, office, user.EmployeeId(), rows);
+}
+
+// The end of every direct move: the answer names the target with what the write returned.
+void AnswerMoved(http::ResponseWriter& w, const http::Request& r, const null::Int64& target, const auto& written) {
   if (written.err) return WriteError(w, r, *written.err, 400);
   WriteMoved(w, r, target, written.value);
+}
+
+void MoveAndAnswer(Handlers_t& h, http::ResponseWriter& w, const http::Request& r, const models::WebUser& user,
+                   models::ShkInOfficeList& rows, const null::Int64& target, const null::Int64& type) {
+  AnswerMoved(w, r, target, MoveRows(h, r.Context(), user, rows, target, type));
 }
 
 }  // namespace
@@ -283,6 +295,9 @@ void Handlers_t::StorageMoveCellToCell(http::ResponseWriter& w, const http::Requ
   if (from.Data < 1 || to.Data < 1) return Refuse(w, r, messages::Get("InvalidData"));
   const base::Context& ctx = r.Context();
   const null::Int64 office = user->OfficeId();
+  // The empty target is checked and filled under the office's cell lock: two moves, or a move
+  // and a put, into one empty cell would otherwise both find it empty.
+  std::unique_lock<std::mutex> hold(OfficeLock(office.Data));
   auto rows = db_retry::Out2In3<&db_qxrbo::QXRBO::RO_sio_get_by_location>(GetRO(office), ctx, office, from,
                                                                           models::LocWavebreakerCell);
   if (rows.err) return WriteError(w, r, *rows.err, 400);
@@ -291,7 +306,9 @@ void Handlers_t::StorageMoveCellToCell(http::ResponseWriter& w, const http::Requ
                                                                             models::LocWavebreakerCell);
   if (target.err) return WriteError(w, r, *target.err, 400);
   if (!target.value.empty()) return Refuse(w, r, "ячейка занята");
-  MoveAndAnswer(*this, w, r, *user, rows.value, to, models::LocWavebreakerCell);
+  auto written = MoveRows(*this, ctx, *user, rows.value, to, models::LocWavebreakerCell);
+  hold.unlock();
+  AnswerMoved(w, r, to, written);
 }
 
 }  // namespace handlers

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/handlers/goods_testing.h"
@@ -214,6 +216,81 @@ TEST(StorageMoveOffline, DirectRoutesMoveAndAnswerTheFirstWrittenItem) {
   EXPECT_EQ(Where(**s, 2003), "41/3");
   auto sent = (*s)->Rows("select type, json_extract(data, '$.shk_id') from queue_out order by log_id");
   EXPECT_EQ(sent, (Rows_t{{"sio", "2002"}, {"sio", "2004"}, {"sio", "2003"}}));
+}
+
+// The cells that hold items of more than one customer, each as "cell: customers".
+Rows_t SharedCells(const Started& s) {
+  return s.Rows(
+      "select location_id || ': ' || group_concat(distinct user_id) from sio where location_type_id = 6 "
+      "group by location_id having count(distinct user_id) > 1");
+}
+
+// The refusal of a direct move as the screen reads it, "" for a move that wrote.
+std::string DirectOutcome(const std::string& body) {
+  auto j = json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.contains("result")) return body;
+  if (j["result"] == 7) return "";
+  return j["msg"].is_string() ? j["msg"].get<std::string>() : body;
+}
+
+// Two staff members move two customers' cells into one empty cell at the same moment: one move
+// fills it, the other finds it taken, and the cell never holds both customers.
+TEST(StorageMoveOffline, TwoMovesIntoOneEmptyCellNeverShareIt) {
+  auto office = Started::Offline();
+  ASSERT_TRUE(office) << office.error().Text();
+  const Started& s = **office;
+  constexpr int kRounds = 25;
+  for (int round = 0; round < kRounds; ++round) {
+    // The day's placement limit of the moved items is not what this test is about.
+    ASSERT_TRUE(s.Exec("delete from hist_shk_on_place_cnt"));
+    const Rows_t from = s.Rows("select location_id from sio where shk_id in (2002, 2011) order by shk_id");
+    ASSERT_EQ(from.size(), 2u);
+    const std::string target = std::to_string(100 + round);
+    std::string outcome[2];
+    std::vector<std::thread> staff;
+    for (int i = 0; i < 2; ++i) {
+      staff.emplace_back([&, i] {
+        outcome[i] = DirectOutcome(Get(s, "/api/storage/move-cell-to-cell?oldCellId=" + from[i][0] +
+                                              "&newCellId=" + target));
+      });
+    }
+    for (std::thread& t : staff) t.join();
+    std::multiset<std::string> got{outcome[0], outcome[1]};
+    EXPECT_EQ(got, (std::multiset<std::string>{"", "ячейка занята"})) << "round " << round;
+    EXPECT_EQ(SharedCells(s), Rows_t{}) << "round " << round;
+    EXPECT_EQ(s.Rows("select count(distinct user_id) from sio where location_type_id = 6 and location_id = " + target),
+              (Rows_t{{"1"}}))
+        << "round " << round;
+  }
+  // Every move that wrote queued its item once: one message per round.
+  EXPECT_EQ(s.Rows("select count(*) from queue_out where type = 'sio'"), (Rows_t{{std::to_string(kRounds)}}));
+}
+
+// A put that gives a new customer the lowest free cell and a move into that very cell, at the
+// same moment: whichever comes first takes the cell, and the other goes elsewhere or is refused.
+TEST(StorageMoveOffline, APutAndAMoveIntoTheLowestFreeCellNeverShareIt) {
+  auto office = Started::Offline();
+  ASSERT_TRUE(office) << office.error().Text();
+  const Started& s = **office;
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    // Вера's 2008 back in the incoming box and Дина's cell 5 as the fixture has them; cell 4 is
+    // the lowest free one.
+    ASSERT_TRUE(s.Exec("delete from hist_shk_on_place_cnt;"
+                       "update sio set location_id = 700, location_type_id = 1 where shk_id = 2008;"
+                       "update sio set location_id = 5, location_type_id = 6 where shk_id = 2011;"));
+    std::string moved;
+    std::string put;
+    std::thread mover([&] { moved = DirectOutcome(Get(s, "/api/storage/move-cell-to-cell?oldCellId=5&newCellId=4")); });
+    std::thread putter([&] { put = Get(s, "/api/wavebreaker/put?shk=2008"); });
+    mover.join();
+    putter.join();
+    EXPECT_TRUE(moved.empty() || moved == "ячейка занята") << "round " << round << ": " << moved;
+    auto j = json::parse(put, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << put;
+    EXPECT_EQ(j["result"], 0) << "round " << round << ": " << put;
+    EXPECT_EQ(SharedCells(s), Rows_t{}) << "round " << round;
+  }
 }
 
 // ---- Online ----

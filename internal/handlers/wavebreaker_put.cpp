@@ -5,12 +5,14 @@
 // cell. The screen keeps the current cell and sends it with every scan; nothing is kept here
 // between scans.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/db_retry/db_retry.h"
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/office_lock.h"
 #include "internal/handlers/reply.h"
 #include "internal/messages/messages.h"
 #include "internal/qxdecode/qxdecode.h"
@@ -172,7 +174,10 @@ base::Result<WavebreakerScanResult> Handlers_t::QxPutAny(const base::Context& ct
     logger::DebugCtx(ctx, "Dict_shk_get shk_id=%v, count=%v", code.number, known.value.size());
     candidates = std::move(known.value);
   }
-  if (!candidates.empty() && code.decoded) candidates.front().SetGoodsSticker(shk);
+  // An item keeps the goods sticker it has; only one without takes the scanned text.
+  if (!candidates.empty() && code.decoded && !candidates.front().Goods_sticker_ro.Valid) {
+    candidates.front().SetGoodsSticker(shk);
+  }
 
   // A household item of the office stays on shelf 1 and goes on no cell.
   for (models::ShkInOffice& c : candidates) {
@@ -229,7 +234,7 @@ base::Result<WavebreakerScanResult> Handlers_t::QxPutSafePacket(const base::Cont
     candidates = std::move(known.value);
   }
   if (candidates.empty()) return Refused(std::string(kSafePackNotFound));
-  candidates.front().SetGoodsSticker(shk);
+  if (!candidates.front().Goods_sticker_ro.Valid) candidates.front().SetGoodsSticker(shk);
   // A safe pack always goes onto a wavebreaker cell.
   return QxPutQxCell(ctx, user, owned.value, candidates.front());
 }
@@ -241,6 +246,9 @@ base::Result<WavebreakerScanResult> Handlers_t::QxMoveToCell(const base::Context
                    current_cell, new_cell);
   if (new_cell.Data > kMaxCellId) return Refused(messages::Get("CellIdTooBig"));
   const null::Int64 office = user.OfficeId();
+  // The cell's contents are read and written under the office's cell lock, so a put or another
+  // move cannot slip a second customer into the new cell between the two.
+  std::lock_guard<std::mutex> hold(OfficeLock(office.Data));
   auto items = db_retry::Out2In3<&Q::RO_sio_get_by_location>(GetRO(office), ctx, office, current_cell,
                                                              models::LocWavebreakerCell);
   if (items.err) return std::unexpected(*items.err);
