@@ -12,6 +12,8 @@
 #include "internal/handlers/reply.h"
 #include "internal/models/views.h"
 #include "internal/models/wavebreaker.h"
+#include "internal/qxshk/qxshk.h"
+#include "lib/http/http.h"
 #include "lib/base/record.h"
 
 namespace handlers {
@@ -235,6 +237,22 @@ TEST(WavebreakerPutOffline, ShelfMoveTakesTheWholeCell) {
   EXPECT_EQ(s.Rows("select count(*) from queue_out where type = 'sio'"), (Rows_t{{"1"}}));
 }
 
+// An item scanned by its item sticker keeps the goods sticker it carries; one without takes the
+// scanned text, without the blanks around it.
+TEST(WavebreakerPutOffline, AnItemKeepsItsGoodsSticker) {
+  auto office = Started::Offline();
+  ASSERT_TRUE(office) << office.error().Text();
+  Started& s = **office;
+  ASSERT_TRUE(s.Exec("update sio set goods_sticker = '#QN2003;own' where shk_id = 2003"));
+  const std::string sticker2008 = qxshk::EncodeFullV1(2008);
+  EXPECT_EQ(Put(s, "shk=" + http::QueryEscape(qxshk::EncodeFullV1(2003))).Result, I(0));
+  EXPECT_EQ(Put(s, "shk=" + http::QueryEscape(" " + sticker2008 + " ")).Result, I(0));
+  EXPECT_EQ(s.Rows("select shk_id, goods_sticker from sio where shk_id in (2003, 2008) order by shk_id"),
+            (Rows_t{{"2003", "#QN2003;own"}, {"2008", sticker2008}}));
+  EXPECT_EQ(s.Rows("select json_extract(data, '$.shk_id'), json_extract(data, '$.goods_sticker') from queue_out "
+                   "where type = 'sio' order by log_id"),
+            (Rows_t{{"2003", "#QN2003;own"}, {"2008", sticker2008}}));
+}
 
 // The items of the fixture's office moved into the box 123456700 where they lay in box 700.
 std::vector<goods_testing::Item_t> InBox(std::vector<goods_testing::Item_t> items) {

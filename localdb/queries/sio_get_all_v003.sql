@@ -95,5 +95,7 @@ select i.shk_id,
            else 0
        end as need_utilization,
        i.bag_id,
-       i.is_adult
+       i.is_adult,
+       -- The item's own goods sticker: a write of the item keeps it only when it is read back.
+       i.goods_sticker
   from items i

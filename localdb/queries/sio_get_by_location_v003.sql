@@ -41,7 +41,8 @@ select s.shk_id,
        p.lon,
        p.subject_id,
        s.bag_id,
-       p.is_adult
+       p.is_adult,
+       s.goods_sticker
   from sio s
   join office o
   left join position p on p.rid = s.rid

@@ -44,7 +44,8 @@ select s.shk_id,
        s.qxsticker_id,
        case when coalesce(s.sm_id, p.sm_id) = 5 then 1 else 0 end as is_courier,
        s.qx_item,
-       ptc.household_needs as is_household
+       ptc.household_needs as is_household,
+       s.goods_sticker
   from sio s
   join office o
   left join position p on p.rid = s.rid

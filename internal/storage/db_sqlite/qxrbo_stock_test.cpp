@@ -226,13 +226,14 @@ TEST_F(StockTest, EveryQueryFileSelectsTheColumnsInTheirOrder) {
         "subject_id",
         "need_utilization",
         "bag_id",
-        "is_adult"}},
+        "is_adult",
+        "goods_sticker"}},
       {"queries/sio_get_user_shk_v002",
        3,
        {"shk_id",      "location_id",  "location_type_id", "user_id",   "user_name",   "user_phone",
         "barcode",     "rid",          "chrt_id",          "nm_id",     "price",       "photo_count",
         "brand_name",  "contents",     "imt_name",         "tech_size", "cancel_dt",   "sfpack_id",
-        "need_return", "qxsticker_id", "is_courier",       "qx_item",   "is_household"}},
+        "need_return", "qxsticker_id", "is_courier",       "qx_item",   "is_household", "goods_sticker"}},
       {"queries/sio_get_by_location_v003",
        2,
        {"shk_id",     "location_id", "location_type_id", "barcode",     "rid",
@@ -240,7 +241,7 @@ TEST_F(StockTest, EveryQueryFileSelectsTheColumnsInTheirOrder) {
         "price",      "photo_count", "brand_name",       "contents",    "imt_name",
         "tech_size",  "cancel_dt",   "sfpack_id",        "need_return", "qxsticker_id",
         "is_courier", "qx_item",     "sale_conditions",  "lat",         "lon",
-        "subject_id", "bag_id",      "is_adult"}},
+        "subject_id", "bag_id",      "is_adult",         "goods_sticker"}},
       {"queries/shk_get_v002", 3, {"dt",           "shk_id",      "barcode",    "rid",          "user_id",
                                    "user_name",    "user_phone",  "chrt_id",    "nm_id",        "price",
                                    "need_return",  "photo_count", "brand_name", "contents",     "imt_name",
@@ -389,6 +390,26 @@ TEST_F(StockTest, ItemsWithoutABoundOfficeAreNotListed) {
   auto shk = store_->RO_shk_get(ctx_, I(100), I(3001), {}, {});
   ASSERT_TRUE(shk.ok());
   EXPECT_EQ(Ids(shk.value), std::set<std::int64_t>{3001});
+}
+
+// A write of an item read from the stock puts back what the read gave: a goods sticker the read
+// left out would look missing and be replaced by the next scanned text.
+TEST_F(StockTest, EveryStockReadGivesTheStoredGoodsSticker) {
+  SeedOffice();
+  SeedStock();
+  Exec("update sio set goods_sticker = '#QN1001;own' where shk_id = 1001");
+  const ShkInOfficeList reads[] = {
+      store_->RO_sio_get_all(ctx_, I(100), {}, std::nullopt, {}).value,
+      store_->RO_sio_get_user_shk(ctx_, I(100), I(1001), {}, {}).value,
+      store_->RO_sio_get_by_location(ctx_, I(100), I(12), I(3)).value,
+  };
+  for (const ShkInOfficeList& read : reads) {
+    ASSERT_GT(read.size(), 1u);
+    for (const ShkInOffice& it : read) {
+      const null::String want = it.ShkId.Data == 1001 ? null::String{"#QN1001;own", true} : null::String{};
+      EXPECT_EQ(it.Goods_sticker_ro, want) << it.ShkId.Data;
+    }
+  }
 }
 
 TEST_F(StockTest, SioGetUserShkListsTheStockOfEveryMatchingCustomer) {
