@@ -2,6 +2,7 @@
 // reads of the office stock, the central stock write, the stock counters and the light lists.
 // Each runs one embedded query file; the columns of every select list are scanned by position,
 // so each scan below lists its fields in the order of its file's select list.
+#include <atomic>
 #include <string_view>
 
 #include "internal/models/store_stock.h"
@@ -37,28 +38,29 @@ base::Status Item(models::ShkInOffice& r, const Row& row, Fields&... fields) {
   return {};
 }
 
-// queries/sio_get_all_v003: 31 columns.
-base::Status ScanSioGetAll(models::ShkInOffice& r, RowView row) {
+// queries/sio_get_all_v003: 30 columns.
+template <class Row>
+base::Status ScanSioGetAll(models::ShkInOffice& r, const Row& row) {
   return Item(r, row, r.ShkId, r.Location_id, r.LocationTypeId, r.UserId, r.Barcode, r.Srid, r.UserName, r.ChrtId,
               r.NmId, r.Price, r.PhotoCount, r.BrandName, r.Contents, r.ImtName, r.Size, r.CancelDt, r.SafePackId,
               r.UserPhone, r.NeedReturn, r.StickerId, r.IsCourier, r.Is_final_status, r.Sm_id, r.Payment_type, r.QxItem,
-              r.SaleConitions, r.SubjectId, r.NeedUtilization, r.BagId, r.IsAdult, r.Goods_sticker_ro);
+              r.SaleConitions, r.SubjectId, r.NeedUtilization, r.BagId, r.IsAdult);
 }
 
-// queries/sio_get_user_shk_v002: 24 columns.
+// queries/sio_get_user_shk_v002: 23 columns.
 base::Status ScanSioGetUserShk(models::ShkInOffice& r, RowView row) {
   return Item(r, row, r.ShkId, r.Location_id, r.LocationTypeId, r.UserId, r.UserName, r.UserPhone, r.Barcode, r.Srid,
               r.ChrtId, r.NmId, r.Price, r.PhotoCount, r.BrandName, r.Contents, r.ImtName, r.Size, r.CancelDt,
-              r.SafePackId, r.NeedReturn, r.StickerId, r.IsCourier, r.QxItem, r.Is_household, r.Goods_sticker_ro);
+              r.SafePackId, r.NeedReturn, r.StickerId, r.IsCourier, r.QxItem, r.Is_household);
 }
 
-// queries/sio_get_by_location_v003: 29 columns.
+// queries/sio_get_by_location_v003: 28 columns.
 template <class Row>
 base::Status ScanSioGetByLocation(models::ShkInOffice& r, const Row& row) {
   return Item(r, row, r.ShkId, r.Location_id, r.LocationTypeId, r.Barcode, r.Srid, r.UserId, r.UserName, r.UserPhone,
               r.ChrtId, r.NmId, r.Price, r.PhotoCount, r.BrandName, r.Contents, r.ImtName, r.Size, r.CancelDt,
               r.SafePackId, r.NeedReturn, r.StickerId, r.IsCourier, r.QxItem, r.SaleConitions, r.CourierLat,
-              r.CourierLong, r.SubjectId, r.BagId, r.IsAdult, r.Goods_sticker_ro);
+              r.CourierLong, r.SubjectId, r.BagId, r.IsAdult);
 }
 
 // queries/shk_get_v002: 26 columns.
@@ -122,7 +124,26 @@ Out_t<models::ShkInOfficeList> QXRBO_t::RO_sio_get_all(const base::Context& ctx,
                                                        const std::optional<std::vector<std::int64_t>>& location_types,
                                                        null::String search) {
   const base::SqlValue args[] = {customer.Value(), Int64B{location_types}.Value(), search.Value()};
-  return ReadVector<models::ShkInOffice>(ctx, DB, kSioGetAll, "sio_get_all", args, ScanSioGetAll);
+  // Each row's columns go from the statement straight into the record it becomes, with no
+  // list of values made for every row between them. Unfiltered, the list starts as long as
+  // the last unfiltered one was, as an office's stock changes little from one listing to the
+  // next: growing a list of thousands of large records step by step moves each of them and
+  // touches twice the memory.
+  static std::atomic<std::size_t> last_whole{0};
+  const bool whole = !customer.Valid && !location_types && !search.Valid;
+  Out_t<models::ShkInOfficeList> out;
+  if (whole) out.value.reserve(last_whole.load(std::memory_order_relaxed));
+  auto st = ReadInPlace(ctx, DB, kSioGetAll, "sio_get_all", args, [&](const sql::Rows& row) -> base::Status {
+    models::ShkInOffice& item = out.value.emplace_back();
+    if (auto scanned = ScanSioGetAll(item, row); !scanned) {
+      out.value.pop_back();  // a record that fails to read is not listed
+      return scanned;
+    }
+    return {};
+  });
+  if (!st) out.err = st.error();
+  if (whole && st) last_whole.store(out.value.size(), std::memory_order_relaxed);
+  return out;
 }
 
 // The second number is the safe-pack number alone (the put of a safe pack): the local query
