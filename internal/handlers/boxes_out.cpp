@@ -178,9 +178,24 @@ void Handlers_t::BoxesClose(http::ResponseWriter& w, const http::Request& r) {
     WriteError(w, r, messages::Get("InvalidBoxNumber"), 400);
     return;
   }
+  const base::Context& ctx = r.Context();
   const null::Int64 office = user->OfficeId();
-  if (auto st = db_retry::Out1In3<&QXRBO::RW_tb_out_close>(GetRW(office), r.Context(), office, box_id,
-                                                           user->EmployeeId());
+  // The store's close takes in any number it is given, so a mistyped one would ship a closed,
+  // empty box: only a box of the office's work list goes on to it. A closed box of the list
+  // still does, and the store refuses it as closed already.
+  auto boxes = db_retry::Out2In1<&QXRBO::RO_tb_out_in_work_get>(GetRO(office), ctx, office);
+  if (boxes.err) {
+    WriteError(w, r, *boxes.err, 400);
+    return;
+  }
+  const bool held = box_id.Data >= 1 && boxes.value &&
+                    std::any_of(boxes.value->begin(), boxes.value->end(),
+                                [&](const models::ReturnBox& b) { return Same(b.BoxId, box_id); });
+  if (!held) {
+    WriteError(w, r, messages::Get("BoxNotFound"), 400);
+    return;
+  }
+  if (auto st = db_retry::Out1In3<&QXRBO::RW_tb_out_close>(GetRW(office), ctx, office, box_id, user->EmployeeId());
       !st) {
     WriteError(w, r, st.error(), 400);
   }
@@ -221,6 +236,17 @@ void Handlers_t::BoxesCloseAll(http::ResponseWriter& w, const http::Request& r) 
   });
   if (!found) {
     WriteText(w, "office not found", 400);
+    return;
+  }
+  // As with one box: the close goes on only when the office holds an open box in work.
+  auto boxes = db_retry::Out2In1<&QXRBO::RO_tb_out_in_work_get>(GetRO(office_id), ctx, office_id);
+  if (boxes.err) {
+    WriteError(w, r, *boxes.err, 400);
+    return;
+  }
+  if (!boxes.value || std::none_of(boxes.value->begin(), boxes.value->end(),
+                                   [](const models::ReturnBox& b) { return !b.CloseDt.Valid; })) {
+    WriteError(w, r, messages::Get("BoxNotFound"), 400);
     return;
   }
   if (auto st = db_retry::Out1In1<&QXRBO::RW_tb_out_close_all>(GetRW(office_id), ctx, office_id); !st) {

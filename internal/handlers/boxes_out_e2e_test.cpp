@@ -352,8 +352,62 @@ TEST(OutgoingBoxesOffline, LabelsAndNumbers) {
   }
   // A box without contents lists as [], not null.
   EXPECT_EQ(Get(s, "/api/storage/in-box/123456790").body, "[]\n");
-  // A box number of 0 in the route is no refusal of the handler: the store decides.
-  EXPECT_EQ(ErrorText(Get(s, "/api/boxes/close/0")), "");
+}
+
+// A close of a number the office holds no box under, mistyped or 0, is refused before the store,
+// which would otherwise ship a closed, empty box under it.
+TEST(OutgoingBoxesOffline, CloseOfABoxNotInWorkWritesNothing) {
+  auto office = Started::Offline();
+  ASSERT_TRUE(office) << office.error().Text();
+  Started& s = **office;
+  const std::string state =
+      "select 'in work', transfer_box_id, close_dt from tb_out_in_work union all "
+      "select 'ledger', transfer_box_id, close_dt from tb_out union all "
+      "select 'queue', count(*), max(log_id) from queue_out";
+  const Rows_t before = s.Rows(state);
+  for (const char* path : {"/api/boxes/close/0", "/api/boxes/close/-5", "/api/boxes/close/999999999",
+                           "/api/boxes/close/123456789"}) {
+    auto reply = Get(s, path);
+    EXPECT_EQ(ErrorText(reply), "Коробка не найдена") << path;
+    EXPECT_EQ(ErrorCode(reply), 400) << path;
+  }
+  EXPECT_EQ(s.Rows(state), before);
+  EXPECT_EQ(s.Rows("select count(*) from queue_out where type in ('tbout', 'tb_rdy_for_shp')"), (Rows_t{{"0"}}));
+
+  // The office's own open box still closes.
+  EXPECT_EQ(Get(s, "/api/boxes/close/" + std::to_string(kOutgoingBox)).body, "");
+  EXPECT_EQ(s.Rows("select json_extract(data, '$.transfer_box_id') from queue_out where type = 'tbout'"),
+            (Rows_t{{std::to_string(kOutgoingBox)}}));
+}
+
+// An item that already carries a goods sticker keeps it when it is scanned into a box by its
+// item sticker, and the box's tare declaration names it by that sticker; an item without one
+// takes the scanned text.
+TEST(OutgoingBoxesOffline, MoveToBoxKeepsTheItemsGoodsSticker) {
+  auto office = Started::Offline();
+  ASSERT_TRUE(office) << office.error().Text();
+  Started& s = **office;
+  CancelItems(s);
+  // Without an article both travel as attachments, which the declaration names by sticker.
+  ASSERT_TRUE(s.Exec("update sio set goods_sticker = '#QN2001;own' where shk_id = 2001;"
+                     "update sio set chrt_id = null, nm_id = null where shk_id in (2001, 2012);"
+                     "update position set chrt_id = null, nm_id = null where rid in ('R2001', 'R2012');"
+                     "insert into tb_out_in_work(transfer_box_id, create_employee_id) values (123456789, 1001)"));
+  const std::string sticker2001 = qxshk::EncodeFullV1(2001);
+  const std::string sticker2012 = qxshk::EncodeFullV1(2012);
+  EXPECT_EQ(Post(s, "/api/storage/move-to-box", MoveBody(123456789, sticker2001)).body, "{\"shkId\":2001}\n");
+  EXPECT_EQ(Post(s, "/api/storage/move-to-box", MoveBody(123456789, sticker2012)).body, "{\"shkId\":2012}\n");
+  EXPECT_EQ(s.Rows("select shk_id, goods_sticker from sio where shk_id in (2001, 2012) order by shk_id"),
+            (Rows_t{{"2001", "#QN2001;own"}, {"2012", sticker2012}}));
+  EXPECT_EQ(s.Rows("select json_extract(data, '$.shk_id'), json_extract(data, '$.goods_sticker') from queue_out "
+                   "where type = 'sio' order by log_id"),
+            (Rows_t{{"2001", "#QN2001;own"}, {"2012", sticker2012}}));
+
+  EXPECT_EQ(Get(s, "/api/boxes/close/123456789").body, "");
+  EXPECT_EQ(s.Rows("select json_extract(a.value, '$.attachment_sticker') "
+                   "from queue_out q, json_each(json_extract(q.data, '$.tare_declaration.tare_attachments')) a "
+                   "where q.type = 'tbout' order by a.key"),
+            (Rows_t{{"#QN2001;own"}, {sticker2012}}));
 }
 
 TEST(OutgoingBoxesOnline, TheServerReceivesEachStep) {
@@ -396,6 +450,7 @@ TEST(OutgoingBoxesOnline, TheServerReceivesEachStep) {
       {"ulvo.sio_set", ""},
       {"ulvo.tb_out_in_work_get", "[7001]"},
       {"ulvo.tb_out_doc_set", "[7001, 1001, 123456789, 555, 2]"},
+      {"ulvo.tb_out_in_work_get", "[7001]"},
       {"ulvo.tb_out_close", "[7001, 123456789, 1001]"},
       {"ulvo.tb_out_in_work_get", "[7001]"},
       {"ulvo.sio_get_by_location", "[7001, 123456790, 2]"},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/handlers/fake_services_testing.h"
+#include "internal/messages/messages.h"
 #include "internal/storage/db_pg/pgtest/pgtest.h"
 #include "lib/http/httptest.h"
 
@@ -149,13 +150,32 @@ TEST(BoxesCloseAll, ClosesTheBoxesOfAnOfficeTheDirectoryLists) {
   f.fake.Set("EXPRESS_API", "/api/v1/velmar/office_get_all",
              fakeremote::Json(R"([{"office_id":5,"office_name":"Пятый","office_shk":"OFFC0000005001"}])"));
   ASSERT_TRUE(f.h->CRON_http_office_get_all(base::Context(), base::Time::Now()).Err);
-  auto w = f.Call(&Handlers_t::BoxesCloseAll, "/api/boxes/close-all?office_id=5",
-                  R"({"id":"12","permissions":"office_mover"})");
-  EXPECT_EQ(w.Status(), 200);
-  EXPECT_EQ(w.body, "");
+  const std::string path = "/api/boxes/close-all?office_id=5";
+  const std::string claims = R"({"id":"12","permissions":"office_mover"})";
+
+  // An office without an open box in work has nothing to close: refused, and no close is sent.
+  ASSERT_TRUE((*db)->Pool()->Exec(base::Context::Background(),
+                                  "insert into standin.tb_out_in_work_get_rows(transfer_box_id, create_dt, "
+                                  "create_employee_id, close_dt, has_shks, tb_exists, shk_count, has_carton) values "
+                                  "(123456789, now(), 1001, now(), true, true, 1, false)"));
+  auto w = f.Call(&Handlers_t::BoxesCloseAll, path, claims);
+  EXPECT_NE(w.body.find(R"("code":400,"message":")" + messages::Get("BoxNotFound") + "\""), std::string::npos)
+      << w.body;
   auto calls = (*db)->Calls();
   ASSERT_TRUE(calls) << calls.error().Text();
-  EXPECT_EQ(*calls, (std::vector<pgtest::Call_t>{{"ulvo.tb_out_close_all", "[5]"}}));
+  EXPECT_EQ(*calls, (std::vector<pgtest::Call_t>{{"ulvo.tb_out_in_work_get", "[5]"}}));
+  ASSERT_TRUE((*db)->ClearCalls());
+
+  ASSERT_TRUE((*db)->Pool()->Exec(base::Context::Background(),
+                                  "insert into standin.tb_out_in_work_get_rows(transfer_box_id, create_dt, "
+                                  "create_employee_id, close_dt, has_shks, tb_exists, shk_count, has_carton) values "
+                                  "(123456790, now(), 1001, null, false, true, 0, false)"));
+  w = f.Call(&Handlers_t::BoxesCloseAll, path, claims);
+  EXPECT_EQ(w.Status(), 200);
+  EXPECT_EQ(w.body, "");
+  calls = (*db)->Calls();
+  ASSERT_TRUE(calls) << calls.error().Text();
+  EXPECT_EQ(*calls, (std::vector<pgtest::Call_t>{{"ulvo.tb_out_in_work_get", "[5]"}, {"ulvo.tb_out_close_all", "[5]"}}));
 }
 
 TEST(CartonIds, NeverRepeatWithinTheProcess) {
