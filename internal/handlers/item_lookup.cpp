@@ -86,6 +86,11 @@ void Handlers_t::StoragePutDefectShksV2(http::ResponseWriter& w, const http::Req
   models::Sio_set_defect_db_list_t list;
   list.reserve(body.size());
   for (const models::Sio_set_defect_in_t& e : body) {
+    // A report names its item; without one the store's check has no text to refuse with.
+    if (!e.ShkId.Valid) {
+      WriteError(w, r, messages::Get("InvalidData"), 400);
+      return;
+    }
     list.push_back({e.ShkId, e.SubstitutionId, e.DefectReasonId, e.DefectComment});
   }
   const null::Int64 office = user->OfficeId();

@@ -237,6 +237,57 @@ TEST(ItemsOffline, BulkPlacementLandsWithItsSyncMessage) {
   EXPECT_EQ(s->Rows("select count(*) from queue_out"), (Rows_t{{"1"}}));
 }
 
+// The day's placements of an item on shelves and cells are limited to ten, and one write that
+// lists the item several times uses up one placement per listing.
+TEST(ItemsOffline, OneWriteCountsItsOwnPlacementsAgainstTheDailyLimit) {
+  auto s = StartOffline();
+  ASSERT_TRUE(s);
+  struct Case {
+    int stored;  // placements of 2001 today before the write
+    int listed;  // how often the write lists 2001 for shelf 12
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {0, 11, true}, {0, 10, false}, {7, 3, false}, {7, 4, true}, {9, 2, true}, {10, 1, true}, {0, 1, false},
+  };
+  for (const Case& c : cases) {
+    Exec(*s, "delete from hist_shk_on_place_cnt; delete from queue_out;");
+    if (c.stored > 0) {
+      Exec(*s, base::Sprintf("insert into hist_shk_on_place_cnt(dt, shk_id, cnt) values (date('now'), 2001, %v)",
+                             c.stored));
+    }
+    std::string body = "[";
+    for (int i = 0; i < c.listed; ++i) {
+      body += std::string(i > 0 ? "," : "") + R"({"shkId":2001,"locationId":12,"locationTypeId":3})";
+    }
+    body += "]";
+    const std::string name = base::Sprintf("%v stored, %v listed", c.stored, c.listed);
+    auto r = CallOk(*s, "/api/items/put-shks", "POST", body);
+    const int count = c.refused ? c.stored : c.stored + c.listed;
+    if (c.refused) {
+      EXPECT_EQ(ErrorOf(r), "Превышен лимит раскладки ШК 2001 на полку за сутки.") << name;
+    } else {
+      EXPECT_EQ(r.body, "") << name;
+    }
+    EXPECT_EQ(s->Rows("select coalesce(sum(cnt), 0) from hist_shk_on_place_cnt where shk_id = 2001"),
+              (Rows_t{{std::to_string(count)}}))
+        << name;
+    EXPECT_EQ(s->Rows("select count(*) from queue_out"), (Rows_t{{std::to_string(c.refused ? 0 : c.listed)}}))
+        << name;
+  }
+  // Another item's placements in the same write are its own.
+  Exec(*s, "delete from hist_shk_on_place_cnt; delete from queue_out;"
+           "insert into hist_shk_on_place_cnt(dt, shk_id, cnt) values (date('now'), 2001, 9)");
+  EXPECT_EQ(CallOk(*s, "/api/items/put-shks", "POST",
+                   R"([{"shkId":2001,"locationId":12,"locationTypeId":3},)"
+                   R"({"shkId":2006,"locationId":12,"locationTypeId":3},)"
+                   R"({"shkId":2006,"locationId":14,"locationTypeId":3}])")
+                .body,
+            "");
+  EXPECT_EQ(s->Rows("select shk_id, cnt from hist_shk_on_place_cnt order by shk_id"),
+            (Rows_t{{"2001", "10"}, {"2006", "2"}}));
+}
+
 TEST(ItemsOffline, WriteOffsLeaveTheStockWithHistoryAndSyncMessages) {
   auto s = StartOffline();
   ASSERT_TRUE(s);
@@ -310,6 +361,9 @@ TEST(ItemsOffline, FindShowsTheItemAndDefectReportsQueueTheirMessages) {
   EXPECT_EQ(ErrorOf(CallOk(*s, put, "POST", "null")), "Невалидные данные");
   EXPECT_FALSE(ErrorOf(CallOk(*s, put, "POST", R"({"shkId":2001})"), 405).empty());
   EXPECT_EQ(ErrorOf(CallOk(*s, put, "POST", R"([{"shkId":2001},{"shkId":999}])")), "ШК 999 не найден в офисе.");
+  // A report that names no item.
+  EXPECT_EQ(ErrorOf(CallOk(*s, put, "POST", R"([{"shkId":2001},{"defectReasonId":3}])")), "Невалидные данные");
+  EXPECT_EQ(ErrorOf(CallOk(*s, put, "POST", R"([{"shkId":null,"defectReasonId":3}])")), "Невалидные данные");
   EXPECT_EQ(s->Rows("select count(*) from queue_out"), (Rows_t{{"0"}}));
   auto ok = CallOk(*s, put, "POST", R"([{"shkId":2001,"substitutionId":4,"defectReasonId":3,"defectComment":"скол"}])");
   EXPECT_EQ(ok.body, "");
