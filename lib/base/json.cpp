@@ -109,6 +109,54 @@ void AppendStringBody(std::string& out, std::string_view v) {
   out.append(v.data() + start, n - start);
 }
 
+// Go's shortest 'f' form of a float64 (what FormatFloatJson gives between 1e-6 and 1e21),
+// written straight into `out`: the shortest digits that read back as `v`, from std::to_chars,
+// placed around the point as Go places them. False, with nothing written, for zero and the
+// exponent forms, which FormatFloatJson writes.
+bool AppendShortestFixed(std::string& out, double v) {
+  const double a = std::fabs(v);
+  if (v == 0 || a < 1e-6 || a >= 1e21) return false;
+  char sci[40];
+  const auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  if (r.ec != std::errc()) return false;
+  const char* p = sci;
+  const bool neg = *p == '-';
+  if (neg) ++p;
+  char digits[24];
+  int nd = 0;
+  for (; p < r.ptr && *p != 'e'; ++p) {
+    if (*p != '.' && nd < static_cast<int>(sizeof digits)) digits[nd++] = *p;
+  }
+  if (p == r.ptr) return false;
+  ++p;
+  if (p < r.ptr && *p == '+') ++p;
+  int exp = 0;
+  if (std::from_chars(p, r.ptr, exp).ec != std::errc()) return false;
+  while (nd > 0 && digits[nd - 1] == '0') --nd;
+  const int dp = exp + 1;  // the value is 0.d1d2...dn × 10^dp
+  // At most 21 places before the point and 22 after it in this range.
+  char buf[64];
+  char* o = buf;
+  if (neg) *o++ = '-';
+  if (dp > 0) {
+    int m = std::min(nd, dp);
+    for (int i = 0; i < m; ++i) *o++ = digits[i];
+    for (; m < dp; ++m) *o++ = '0';
+  } else {
+    *o++ = '0';
+  }
+  const int prec = std::max(nd - dp, 0);
+  if (prec > 0) {
+    *o++ = '.';
+    for (int i = 1; i <= prec; ++i) {
+      const int j = dp + i - 1;
+      *o++ = j >= 0 && j < nd ? digits[j] : '0';
+    }
+  }
+  out.append(buf, static_cast<std::size_t>(o - buf));
+  return true;
+}
+
 template <class T>
 void AppendInteger(std::string& out, T v) {
   char buf[24];
@@ -241,7 +289,7 @@ void JsonWriter::Float(double v, int bits) {
     return;
   }
   Separate();
-  out_ += FormatFloatJson(v, bits);
+  if (bits == 32 || !AppendShortestFixed(out_, v)) out_ += FormatFloatJson(v, bits);
   need_comma_ = true;
 }
 
@@ -302,7 +350,7 @@ void JsonWriter::QuotedFloat(double v, int bits) {
   }
   Separate();
   out_ += '"';
-  out_ += FormatFloatJson(v, bits);
+  if (bits == 32 || !AppendShortestFixed(out_, v)) out_ += FormatFloatJson(v, bits);
   out_ += '"';
   need_comma_ = true;
 }

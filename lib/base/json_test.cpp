@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "lib/base/strconv.h"
 
 namespace base {
 namespace {
@@ -75,6 +80,32 @@ TEST(JsonWriterTest, WritesFloatsAsGo) {
     w.Float(c.in, c.bits);
     EXPECT_EQ(w.Text(), c.out);
     EXPECT_FALSE(w.Failure().has_value());
+  }
+}
+
+// The writer's own placing of the digits against the general formatter, over values of every
+// magnitude it writes without an exponent and their neighbours, both signs, plain and quoted.
+TEST(JsonWriterTest, FloatsMatchTheGeneralFormatterAcrossTheirRange) {
+  std::mt19937_64 rng(20261227);
+  std::vector<double> values = {1e-6, 9.999999999999999e-7, 1e21, 9.999999999999999e20, 9007199254740993.0,
+                                123456789012345678.0, 0.1, 1299.5, 55.751244, 37.618423};
+  for (int i = 0; i < 20000; ++i) {
+    const double mantissa = std::uniform_real_distribution<double>(1, 10)(rng);
+    const int exp = std::uniform_int_distribution<int>(-7, 21)(rng);
+    values.push_back(mantissa * std::pow(10.0, exp));
+    values.push_back(std::nextafter(values.back(), 0.0));
+    values.push_back(std::round(values.back() * 100) / 100);  // prices: two places
+  }
+  for (double v : values) {
+    for (double x : {v, -v}) {
+      const std::string want = FormatFloatJson(x);
+      JsonWriter w;
+      w.Float(x);
+      ASSERT_EQ(w.Text(), want) << std::hexfloat << x;
+      JsonWriter q;
+      q.QuotedFloat(x);
+      ASSERT_EQ(q.Text(), "\"" + want + "\"") << std::hexfloat << x;
+    }
   }
 }
 
