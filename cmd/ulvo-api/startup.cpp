@@ -292,6 +292,9 @@ std::vector<auth::Key_t> MakeSigners(config::Config_t& cfg, const std::string& f
       }
     }
     if (have) {
+      // The entry's name marks what these keys verify, so a token the program signed itself is
+      // told apart from one an operator's key verified (only those may serve the offline jobs).
+      key.Id = name;
       auto signer = auth::NewSign(key.Value, "", key.Hmac, key.Cert, key.DER);
       if (signer) {
         sign.Sing = *signer;

@@ -2,11 +2,13 @@
 // The store refuses to bind twice and to release while messages for the server wait; both
 // refusals are asked of the store before the server hears of anything, so the server never
 // registers or releases a store that then stays as it was.
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/office_lock.h"
 #include "internal/handlers/reply.h"
 #include "internal/models/office_activate.h"
 #include "internal/models/offline_exchange.h"
@@ -48,32 +50,37 @@ void Handlers_t::OfficeCheckV1(http::ResponseWriter& w, const http::Request& r) 
 }
 
 void Handlers_t::OfficeActivateV1(http::ResponseWriter& w, const http::Request& r) {
+  const base::Context& ctx = r.Context();
+  // Every refusal is logged with its cause: the staff see only the text, the support the line.
+  auto fail = [&](const auto& cause, const auto& answer) {
+    logger::ErrorCtx(ctx, "Activate: %v", cause);
+    WriteError(w, r, answer, 400);
+  };
   models::OfficeActivateIn_t in;
-  if (auto st = base::FromJson(r.body, in); !st) return WriteError(w, r, st.error(), 400);
+  if (auto st = base::FromJson(r.body, in); !st) return fail(st.error(), st.error());
   const std::int64_t office_id = qxdecode::DecodeOfficeShk(in.Office_shk.Data);
-  if (office_id <= 0) return WriteError(w, r, "Невалидный ШК оффиса", 400);
+  if (office_id <= 0) return fail("Невалидный ШК оффиса", "Невалидный ШК оффиса");
 
-  auto refused = Refusal(sqlite, r.Context(), "office_activate_check", kBound);
-  if (!refused) return WriteError(w, r, refused.error(), 400);
-  if (!refused->empty()) return WriteError(w, r, *refused, 400);
+  auto refused = Refusal(sqlite, ctx, "office_activate_check", kBound);
+  if (!refused) return fail(refused.error(), refused.error());
+  if (!refused->empty()) return fail(*refused, *refused);
 
   auto body = base::ToJson(models::OfficeActivateIn2_t{office_id, in.Office_shk, in.Is_test});
-  if (!body) return WriteError(w, r, body.error(), 400);
-  logger::DebugCtx(r.Context(), "Activate: buf=%s", *body);
+  if (!body) return fail(body.error(), body.error());
+  logger::DebugCtx(ctx, "Activate: buf=%s", *body);
 
   models::OfficeActivateOut_t out;
   httpstatus::Status_t st;
-  const base::Context& ctx = r.Context();
   auto err = remote::HttpRequest(st, remote::Timeout(ctx), *client, "POST", "/api/v1/office/activate",
                                  remote::Decode(out), EXPRESS_API, *body, [&ctx](remote::Request_t& req) {
                                    return remote::SetBearerToken(ctx, req, "X-Auth");
                                  });
   logger::DebugCtx(ctx, "Activate: in=%+v, err=%v, status=%v", base::ToJson(in).value_or(""),
                    err ? std::string("<nil>") : err.error().Text(), st.StringFull());
-  if (!err) return WriteError(w, r, err.error(), 400);
-  if (!httpstatus::Ok(st.StatusCode)) return WriteError(w, r, st.Body, 400);
+  if (!err) return fail(err.error(), err.error());
+  if (!httpstatus::Ok(st.StatusCode)) return fail(st.StringFull(), st.Body);
   if (auto stored = db_sqlite::RW_office_activate(db_qxrbo::DbEntry_t{sqlite.DB, sqlite.Host}, ctx, out); !stored) {
-    return WriteError(w, r, stored.error(), 400);
+    return fail(stored.error(), stored.error());
   }
   w.WriteHeader(200);
 }
@@ -82,23 +89,29 @@ void Handlers_t::OfficeDeactivateV1(http::ResponseWriter& w, const http::Request
   auto user = GetUserAndOffice(w, r);
   if (!user) return;
   const base::Context& ctx = r.Context();
+  auto fail = [&](std::string_view format, const auto& cause, const auto& answer) {
+    logger::ErrorCtx(ctx, format, cause);
+    WriteError(w, r, answer, 400);
+  };
 
+  // From the check to the store's release no write of the office that takes its lock may add
+  // a message: the store would refuse after the server has let the office go.
+  std::lock_guard<std::mutex> hold(OfficeLock(user->OfficeId().Data));
   auto refused = Refusal(sqlite, ctx, "office_deactivate_check", kOutgoingWaits);
-  if (!refused) return WriteError(w, r, refused.error(), 400);
-  if (!refused->empty()) return WriteError(w, r, *refused, 400);
+  if (!refused) return fail("Deactivate: %v", refused.error(), refused.error());
+  if (!refused->empty()) return fail("Deactivate: %v", *refused, *refused);
 
   auto body = base::ToJson(models::OfficeDeactivateIn_t{user->DbId()});
-  if (!body) return WriteError(w, r, body.error(), 400);
+  if (!body) return fail("Deactivate: %v", body.error(), body.error());
   httpstatus::Status_t st;
   auto err = remote::HttpRequest(st, remote::Timeout(ctx), *client, "POST", "/api/v1/office/deactivate",
                                  remote::Skip(), EXPRESS_API, *body, [&ctx](remote::Request_t& req) {
                                    return remote::SetBearerToken(ctx, req, "X-Auth");
                                  });
-  if (!err) return WriteError(w, r, err.error(), 400);
-  if (!httpstatus::Ok(st.StatusCode)) return WriteError(w, r, st.StringLite(), 400);
+  if (!err) return fail("Deactivate: %v", err.error(), err.error());
+  if (!httpstatus::Ok(st.StatusCode)) return fail("Deactivate: %v", st.StringFull(), st.StringLite());
   if (auto done = db_sqlite::RW_office_deactivate(db_qxrbo::DbEntry_t{sqlite.DB, sqlite.Host}, ctx); !done) {
-    logger::DebugCtx(ctx, "Decativate %v", done.error());
-    return WriteError(w, r, done.error(), 400);
+    return fail("Decativate %v", done.error(), done.error());
   }
   w.WriteHeader(200);
 }

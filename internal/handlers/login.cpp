@@ -24,6 +24,20 @@ constexpr std::int64_t kLoginBanSec = 60;
 constexpr std::int64_t kLoginWindowSec = 60;
 constexpr std::int64_t kLoginLimit = 10;
 
+// Wrong local codes per phone: a four-digit code must not fall to guessing. Only wrong codes
+// count, and a right one does not clear them.
+constexpr std::string_view kLocalLoginPrefix = "ulvo:local_login";
+constexpr std::int64_t kLocalLoginBanSec = 600;
+constexpr std::int64_t kLocalLoginWindowSec = 600;
+constexpr std::int64_t kLocalLoginLimit = 5;
+constexpr std::string_view kLocalLoginRefused = "Превышен лимит попыток входа, попробуйте позже";
+
+// Whether the phone may try a code: with `count`, one more wrong code is counted first.
+bool LocalLoginAllowed(Handlers_t& h, const base::Context& ctx, const std::string& phone, bool count) {
+  return !h.ban || h.ban->Rps(ctx, base::Time::Now(), kLocalLoginPrefix, phone, phone, kLocalLoginBanSec,
+                              kLocalLoginWindowSec, kLocalLoginLimit, !count);
+}
+
 db_qxrbo::DbEntry_t Local(const config::DB_t& db) { return db_qxrbo::DbEntry_t{db.DB, db.Host}; }
 
 // Counts the request under the prefix; false (429 answered) when the client is over the limit.
@@ -93,11 +107,16 @@ void Handlers_t::LoginLocal(http::ResponseWriter& w, const http::Request& r) {
   models::LocalLogin_t in;
   if (auto st = base::FromJson(r.body, in); !st) return WriteError(w, r, st.error(), 400);
   const base::Time now = base::Time::Now();
+  // A banned phone is refused before its code is looked at, a right one included.
+  if (!LocalLoginAllowed(*this, r.Context(), in.Phone.Data, false)) return WriteError(w, r, kLocalLoginRefused, 400);
   // No code can match an empty one, so the store is not asked.
   if (!in.Code.Valid || in.Code.Data.empty()) return WriteError(w, r, "указан неверный код", 400);
   auto id = db_sqlite::RO_check_code(Local(sqlite), r.Context(), in.Phone, in.Code);
   if (id.err) return WriteError(w, r, *id.err, 400);
-  if (!id.value.Valid || id.value.Data <= 0) return WriteError(w, r, "указан неверный код", 400);
+  if (!id.value.Valid || id.value.Data <= 0) {
+    if (!LocalLoginAllowed(*this, r.Context(), in.Phone.Data, true)) return WriteError(w, r, kLocalLoginRefused, 400);
+    return WriteError(w, r, "указан неверный код", 400);
+  }
 
   auto claims = base::ToJson(models::LocalToken_t{std::to_string(id.value.Data), in.Phone.Data,
                                                   std::string(kLocalClient), now.UnixSec() + kLocalTokenLifeSec});

@@ -1,10 +1,15 @@
 // Staff sign-in and the release of the office binding, through the started program.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "internal/e2e/e2e.h"
 #include "internal/fakeremote/fakeremote.h"
+#include "internal/handlers/goods_testing.h"
 #include "internal/handlers/testing.h"
 
 namespace handlers {
@@ -120,6 +125,140 @@ TEST(OfficeRelease, RefusedWithoutAServerCallWhileMessagesWaitThenEmptiesTheStor
   EXPECT_EQ(t.Body(t.program->CallAs(tok, "GET", "/api/v1/office/check")),
             "{\"office_id\":null,\"office_name\":null,\"db_id\":null}\n");
   EXPECT_EQ(t.program->Stop(), 0);
+}
+
+// Wrong local codes are counted per phone: the sixth within the window starts a ban, during
+// which every attempt is refused, the right code too; a right code does not clear the count,
+// and another phone counts apart.
+TEST(Login, WrongLocalCodesArePerPhoneLimited) {
+  Started_t t;
+  ASSERT_TRUE(t.program->Start()) << t.program->Output();
+  e2e::Staff_t a;
+  a.employee_id = 2101;
+  e2e::Staff_t b;
+  b.employee_id = 2102;
+  ASSERT_EQ(t.program->CallAs(e2e::StaffToken(a), "POST", "/api/login/put_code",
+                              R"({"phone":"79990002101","code":"4321"})")->status, 200);
+  ASSERT_EQ(t.program->CallAs(e2e::StaffToken(b), "POST", "/api/login/put_code",
+                              R"({"phone":"79990002102","code":"1111"})")->status, 200);
+  constexpr std::string_view kWrong = "указан неверный код";
+  constexpr std::string_view kLimit = "Превышен лимит попыток входа, попробуйте позже";
+  constexpr std::string_view kToken = "access_token";
+  const struct {
+    const char* phone;
+    const char* code;
+    std::string_view answer;
+  } steps[] = {
+      {"79990002101", "0001", kWrong}, {"79990002101", "0002", kWrong}, {"79990002101", "0003", kWrong},
+      {"79990002101", "4321", kToken},  // no reset
+      {"79990002101", "0004", kWrong}, {"79990002101", "0005", kWrong},
+      {"79990002101", "0006", kLimit},  // the sixth wrong code
+      {"79990002101", "4321", kLimit},  // banned: the right code is not even looked at
+      {"79990002101", "", kLimit},
+      {"79990002102", "1111", kToken},  // another phone
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    ++n;
+    const std::string body = std::string(R"({"phone":")") + step.phone + R"(","code":")" + step.code + R"("})";
+    auto r = t.program->Call("POST", "/api/login/local", body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << n;
+    EXPECT_NE(r->body.find(step.answer), std::string::npos) << n << ": " << r->body;
+    if (step.answer != kToken) {
+      EXPECT_NE(r->body.find("\"code\":400"), std::string::npos) << n << ": " << r->body;
+    }
+  }
+  EXPECT_EQ(t.program->Stop(), 0);
+}
+
+// Lines of the program's log that hold `part` and were written at ERROR.
+std::size_t ErrorLines(const e2e::Program& program, std::string_view part) {
+  const std::string log = program.ReadFile("debug.log");
+  std::size_t n = 0, start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string_view line(log.data() + start, end - start);
+    if (line.find(part) != std::string_view::npos && line.find("ERROR") != std::string_view::npos) ++n;
+    start = end + 1;
+  }
+  return n;
+}
+
+// Every failure of binding the store and of releasing it is answered and logged once at ERROR
+// with its cause.
+TEST(OfficeActivation, EachFailureIsLoggedOnceAtErrorWithItsCause) {
+  Started_t t;
+  t.fake.Set("EXPRESS_API", "/api/v1/office/activate", fakeremote::Reply(403, "office closed"));
+  t.fake.Set("EXPRESS_API", "/api/v1/office/deactivate", fakeremote::Reply(500, "release down"));
+  ASSERT_TRUE(t.program->Start()) << t.program->Output();
+  const std::string tok = e2e::StaffToken();
+  const struct {
+    const char* path;
+    const char* body;
+    bool bind_first;
+    const char* answer;
+    const char* logged;  // the cause as the ERROR line has it
+  } cases[] = {
+      {"/api/v1/office/activate", R"({"office_shk":"ABC"})", false, "Невалидный ШК оффиса",
+       "Activate: Невалидный ШК оффиса"},
+      {"/api/v1/office/activate", R"({"office_shk":"OFFC0000012001"})", false, "office closed", "Activate: 403 "},
+      {"/api/v1/office/activate", "{", false, "\"code\":400", "Activate: "},
+      {"/api/v1/office/deactivate", "", true, "500 release down", "Deactivate: 500 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.body);
+    if (c.bind_first) {
+      ASSERT_TRUE(e2e::BindOffice(t.program->folder(), e2e::TestOffice()));
+    }
+    const std::size_t before = ErrorLines(*t.program, c.logged);
+    const std::string reply = t.Body(t.program->CallAs(tok, "POST", c.path, c.body));
+    EXPECT_NE(reply.find(c.answer), std::string::npos) << reply;
+    EXPECT_TRUE(e2e::Until([&] { return ErrorLines(*t.program, c.logged) > before; }, std::chrono::seconds(5)))
+        << t.program->ReadFile("debug.log");
+    EXPECT_EQ(ErrorLines(*t.program, c.logged), before + 1);
+  }
+  EXPECT_EQ(t.program->Stop(), 0);
+}
+
+// A move into a cell that comes while the server releases the office waits for the release:
+// it cannot add a message between the store's check and its emptying, so the release goes
+// through, and the move then finds the store emptied.
+TEST(OfficeRelease, AWriteOfTheOfficeCannotSlipIntoTheRelease) {
+  auto s = goods_testing::Started::Offline();
+  ASSERT_TRUE(s) << s.error().Text();
+  std::atomic<bool> release{false};
+  fakeremote::Answer_t held;
+  held.Handler = [&release](http::ResponseWriter& w, const fakeremote::Call_t& c) {
+    while (!release.load() && !c.Ctx.Err()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    w.WriteHeader(200);
+  };
+  (*s)->fake().Set("EXPRESS_API", "/api/v1/office/deactivate", held);
+  ASSERT_EQ((*s)->Rows("select count(*) from queue_out"), (goods_testing::Rows_t{{"0"}}));
+
+  std::optional<base::Result<e2e::Reply_t>> released, moved;
+  std::thread deactivate([&] { released = (*s)->Call("/api/v1/office/deactivate", "POST"); });
+  ASSERT_TRUE((*s)->fake().WaitCall([](const fakeremote::Call_t& c) { return c.Path == "/api/v1/office/deactivate"; },
+                                    std::chrono::seconds(10)));
+  std::atomic<bool> move_done{false};
+  std::thread move([&] {
+    moved = (*s)->Call("/api/storage/move-cell-to-cell?oldCellId=3&newCellId=4");
+    move_done = true;
+  });
+  // The server is still releasing: the move has to wait for it.
+  EXPECT_FALSE(e2e::Until([&] { return move_done.load(); }, std::chrono::seconds(2)));
+  release = true;
+  deactivate.join();
+  move.join();
+
+  ASSERT_TRUE(released && *released);
+  EXPECT_EQ((*released)->body, "") << (*released)->body;
+  ASSERT_TRUE(moved && *moved);
+  EXPECT_NE((*moved)->body.find("пустая ячейка"), std::string::npos) << (*moved)->body;
+  EXPECT_EQ((*s)->Rows("select count(*) from queue_out"), (goods_testing::Rows_t{{"0"}}));
+  EXPECT_EQ((*s)->Rows("select count(*) from office"), (goods_testing::Rows_t{{"0"}}));
+  EXPECT_EQ((*s)->Rows("select count(*) from sio"), (goods_testing::Rows_t{{"0"}}));
 }
 
 }  // namespace

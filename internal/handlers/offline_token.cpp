@@ -39,6 +39,10 @@ base::Status Handlers_t::OfflinePutToken(const base::Context& ctx, const base::T
     }
   }
   if (bearer == nullptr) return {};
+  // A token of the program's own signing (the local sign-in's) means nothing to the operator's
+  // services: the jobs would call them with it until it expires. Only a token that a key of the
+  // operator verified is kept; the signing keys carry their entry's name as their id.
+  if (!bearer->GetId().empty() && cfg.AuthSign.contains(bearer->GetId())) return {};
 
   base::Time until = now.Add(kUnknownExpiry);
   if (const base::JsonValue* exp = bearer->Claim("exp"); exp != nullptr && exp->IsNumber()) {
