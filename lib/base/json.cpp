@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <nlohmann/json.hpp>
 
@@ -159,9 +161,10 @@ bool AppendShortestFixed(std::string& out, double v) {
 
 template <class T>
 void AppendInteger(std::string& out, T v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + 20, [&](char* p, std::size_t) {
+    return static_cast<std::size_t>(std::to_chars(p + at, p + at + 20, v).ptr - p);
+  });
 }
 
 // Go's compact() with HTML escaping over text already known to be valid JSON: blanks outside
@@ -205,13 +208,103 @@ void AppendCompact(std::string& out, std::string_view json) {
 // written back.
 std::optional<std::string> JsonSyntaxError(std::string_view text);
 
-}  // namespace
+// memcpy for the short pieces a writer mostly copies (keys, names, codes): fixed-size moves
+// the compiler makes inline, where a call of the library's copy would cost more than the copy.
+inline void CopyBytes(char* d, const char* s, std::size_t n) {
+  if (n > 32) {
+    std::memcpy(d, s, n);
+  } else if (n >= 16) {
+    char a[16], b[16];
+    std::memcpy(a, s, 16);
+    std::memcpy(b, s + n - 16, 16);
+    std::memcpy(d, a, 16);
+    std::memcpy(d + n - 16, b, 16);
+  } else if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+}
 
-void AppendJsonString(std::string& out, std::string_view v) {
-  out += '"';
-  AppendStringBody(out, v);
+// The length of the front of `v` that is written as it is: safe ASCII and valid UTF-8 other
+// than U+2028 and U+2029. Safe ASCII goes eight bytes at a time.
+std::size_t PlainPrefix(std::string_view v) {
+  const auto* s = reinterpret_cast<const unsigned char*>(v.data());
+  const std::size_t n = v.size();
+  std::size_t i = 0;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  auto has_byte = [](std::uint64_t x, unsigned char c) {
+    const std::uint64_t y = x ^ (kOnes * c);
+    return ((y - kOnes) & ~y & kHigh) != 0;
+  };
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t x;
+      std::memcpy(&x, s + i, 8);
+      // No byte at or above 0x80, below 0x20, or one of " \ < > &.
+      const bool special = (x & kHigh) != 0 || ((x - kOnes * 0x20) & ~x & kHigh) != 0 || has_byte(x, '"') ||
+                           has_byte(x, '\\') || has_byte(x, '<') || has_byte(x, '>') || has_byte(x, '&');
+      if (!special) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      if (!IsSafeAscii(c)) return i;
+      ++i;
+      continue;
+    }
+    // Two-byte sequences (Cyrillic, Latin with marks) are the common case.
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
+    const std::size_t len = ValidRuneLength(s + i, n - i);
+    if (len == 0 || (len == 3 && c == 0xE2 && s[i + 1] == 0x80 && (s[i + 2] & 0xFE) == 0xA8)) return i;
+    i += len;
+  }
+  return n;
+}
+
+// Appends `comma` (when set), then the quoted string: in one step when nothing in it needs
+// an escape, as is the rule for the texts of records.
+void AppendQuoted(std::string& out, bool comma, std::string_view v) {
+  const std::size_t plain = PlainPrefix(v);
+  const std::size_t at = out.size();
+  const std::size_t head = comma ? 2 : 1;
+  const bool whole = plain == v.size();
+  const std::size_t size = at + head + plain + (whole ? 1 : 0);
+  // The size is ours, not the one handed to the lambda: GCC 12 hands over the grown capacity.
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    p += at;
+    if (comma) *p++ = ',';
+    *p++ = '"';
+    CopyBytes(p, v.data(), plain);
+    if (whole) p[plain] = '"';
+    return size;
+  });
+  if (whole) return;
+  AppendStringBody(out, v.substr(plain));
   out += '"';
 }
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view v) { AppendQuoted(out, false, v); }
 
 // ---- JsonWriter ----
 
@@ -253,8 +346,15 @@ void JsonWriter::Key(std::string_view key) {
 }
 
 void JsonWriter::EscapedKey(std::string_view quoted_key_and_colon) {
-  Separate();
-  out_ += quoted_key_and_colon;
+  const std::size_t at = out_.size();
+  const bool comma = need_comma_;
+  const std::size_t size = at + (comma ? 1 : 0) + quoted_key_and_colon.size();
+  out_.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    p += at;
+    if (comma) *p++ = ',';
+    CopyBytes(p, quoted_key_and_colon.data(), quoted_key_and_colon.size());
+    return size;
+  });
   need_comma_ = false;
 }
 
@@ -294,8 +394,7 @@ void JsonWriter::Float(double v, int bits) {
 }
 
 void JsonWriter::String(std::string_view v) {
-  Separate();
-  AppendJsonString(out_, v);
+  AppendQuoted(out_, need_comma_, v);
   need_comma_ = true;
 }
 

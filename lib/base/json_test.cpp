@@ -48,6 +48,29 @@ TEST(JsonWriterTest, EscapesStringsAsGo) {
   for (const auto& c : cases) EXPECT_EQ(Str(c.in), c.out) << c.out;
 }
 
+// What needs an escape is found wherever it stands in a longer text, also in the middle of
+// the runs the writer takes several bytes at a time.
+TEST(JsonWriterTest, EscapesAtEveryPlaceOfALongerString) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
+      {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {" ", " "},
+      {"\xe2\x80\xa8", "\\u2028"}, {"\xff", "\\ufffd"}, {"Ж", "Ж"}, {"\xd0", "\\ufffd"},
+  };
+  const std::string text = "abcdefghijklmnopqrstuvwx";
+  for (const auto& [in, out] : specials) {
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+      const std::string v = text.substr(0, at) + in + text.substr(at);
+      EXPECT_EQ(Str(v), "\"" + text.substr(0, at) + out + text.substr(at) + "\"") << out << " at " << at;
+      JsonWriter w;
+      w.BeginArray();
+      w.String(v);
+      w.String(v);
+      w.EndArray();
+      EXPECT_EQ(w.Text(), "[" + Str(v) + "," + Str(v) + "]");
+    }
+  }
+}
+
 TEST(JsonWriterTest, WritesFloatsAsGo) {
   struct Case {
     double in;
