@@ -20,6 +20,8 @@ struct SyncService_t::State_t {
   std::size_t batch = 10;
   std::chrono::milliseconds max_delay{0};
   std::int64_t next_id = 1;
+  std::function<void(std::vector<std::int64_t>&)> on_out_put;
+  std::function<void()> on_in_get;
   struct Office_t {
     std::deque<SyncMessage_t> pending;
     std::vector<SyncMessage_t> acks;
@@ -107,6 +109,12 @@ SyncService_t::SyncService_t(Fake_t& fake, std::string service) : state_(std::ma
              auto doc = base::ParseJson(c.Body);
              if (!doc) return Bad(w, doc.error().Text());
              const std::int64_t office = IntOf(doc->Root().Find("office_id"));
+             std::function<void()> hook;
+             {
+               std::lock_guard lock(s->mu);
+               hook = s->on_in_get;
+             }
+             if (hook) hook();
              std::string out = "[";
              {
                std::lock_guard lock(s->mu);
@@ -148,20 +156,25 @@ SyncService_t::SyncService_t(Fake_t& fake, std::string service) : state_(std::ma
              if (!doc) return Bad(w, doc.error().Text());
              const base::JsonValue* in = doc->Root().Find("in");
              if (in == nullptr || !in->IsArray()) return Bad(w, "no in");
-             std::string out = "[";
+             std::vector<std::int64_t> accepted;
+             std::function<void(std::vector<std::int64_t>&)> hook;
              {
                std::lock_guard lock(s->mu);
+               hook = s->on_out_put;
                auto& office = s->offices[IntOf(doc->Root().Find("office_id"))];
-               bool first = true;
                for (const base::JsonValue& e : in->Items()) {
                  SyncMessage_t m{IntOf(e.Find("log_id")), TextOf(e.Find("type")),
                                  e.Find("data") ? std::string(e.Find("data")->Raw()) : std::string(), std::nullopt};
                  ++office.arrivals;
                  if (office.seen.emplace(m.log_id, m.data).second) office.received.push_back(m);
-                 if (!first) out += ",";
-                 first = false;
-                 out += "{\"log_id\":" + std::to_string(m.log_id) + ",\"err_txt\":null}";
+                 accepted.push_back(m.log_id);
                }
+             }
+             if (hook) hook(accepted);
+             std::string out = "[";
+             for (std::size_t i = 0; i < accepted.size(); ++i) {
+               if (i > 0) out += ",";
+               out += "{\"log_id\":" + std::to_string(accepted[i]) + ",\"err_txt\":null}";
              }
              out += "]";
              s->Delay();
@@ -183,6 +196,16 @@ void SyncService_t::SetActive(std::optional<bool> active) {
 void SyncService_t::SetBatch(std::size_t n) {
   std::lock_guard lock(state_->mu);
   state_->batch = n;
+}
+
+void SyncService_t::SetOnOutPut(std::function<void(std::vector<std::int64_t>& accepted)> hook) {
+  std::lock_guard lock(state_->mu);
+  state_->on_out_put = std::move(hook);
+}
+
+void SyncService_t::SetOnInGet(std::function<void()> hook) {
+  std::lock_guard lock(state_->mu);
+  state_->on_in_get = std::move(hook);
 }
 
 void SyncService_t::SetMaxDelay(std::chrono::milliseconds d) {

@@ -12,6 +12,7 @@
 // thread.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,13 @@ class SyncService_t {
   void SetBatch(std::size_t n);
   // Each queue answer waits up to this long, at random, before it is given.
   void SetMaxDelay(std::chrono::milliseconds d);
+  // Runs on every "/api/v1/queue/out_put" once its messages are recorded and before it is
+  // answered (the batch is then on its way for the store), with the ids the answer will accept;
+  // it may add ids to them. Runs on the server's worker, outside the service's lock.
+  void SetOnOutPut(std::function<void(std::vector<std::int64_t>& accepted)> hook);
+  // Runs on every "/api/v1/queue/in_get" before it is answered, on the server's worker,
+  // outside the service's lock.
+  void SetOnInGet(std::function<void()> hook);
 
   // Queues a message for the office's store; the server's ids increase from 1 (returned).
   std::int64_t Push(std::int64_t office_id, std::optional<std::string> type, std::string data_json);

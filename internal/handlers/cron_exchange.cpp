@@ -32,13 +32,9 @@ constexpr std::string_view kTagOut = "CRON offline_queue_out: %v";
 constexpr std::string_view kTagImport = "CRON offline_job_import: %v";
 constexpr std::string_view kTagActive = "CRON offline_check_is_active: %v";
 
-// The server's ids of the messages stored, per store id. Rows older than kReceivedKeepDays go:
-// by then the server has long had the acknowledgement.
-constexpr std::string_view kReceivedTable =
-    "create table if not exists queue_in_received ("
-    " db_id integer not null, log_id integer not null,"
-    " cr_dt integer not null default current_timestamp,"
-    " primary key (db_id, log_id))";
+// The server's ids of the messages stored, per store id (the table queue_in_received of the
+// local schema). Rows older than 30 days go: by then the server has long had the
+// acknowledgement.
 constexpr std::string_view kReceivedMark = "insert or ignore into queue_in_received (db_id, log_id) values (?1, ?2)";
 constexpr std::string_view kReceivedPurge =
     "delete from queue_in_received where julianday(cr_dt) < julianday('now', '-30 days')";
@@ -114,16 +110,14 @@ CronOut_t Handlers_t::CRON_http_offline_queue_in(const base::Context& ctx, const
                 in.size());
   if (in.empty()) return {};
 
-  if (auto made = storage::ExecContext(ctx, *db->DB, db->Host, "queue_in_received", kReceivedTable, {});
-      !made.result) {
-    return JobFail(kTagIn, made.result.error());
-  }
   for (models::QueueData_t& m : in) {
     auto stored = StoreOnce(ctx, *db, db_id, m);
     if (!stored) {
-      // A job that is being stopped must not tell the server that a message it never stored
-      // failed: the server would count a failure that is none.
-      if (ctx.Err()) return JobFail(kTagIn, stored.error());
+      // Only the message's own fault goes back as its refusal. A store that cannot write now (a
+      // lock held past the busy wait, a full disk, a job being stopped) would refuse any
+      // message: the run ends unacknowledged, and the server sends the batch again, whose
+      // messages stored so far are then only acknowledged.
+      if (ctx.Err() || !sync_queue::MessageFault(stored.error())) return JobFail(kTagIn, stored.error());
       m.Error = {stored.error().Text(), true};
       logger::Error(kTagIn, stored.error());
     }
@@ -155,6 +149,11 @@ CronOut_t Handlers_t::CRON_http_offline_queue_out(const base::Context& ctx, cons
   if (!rows) return JobFail(kTagOut, rows.error());
   logger::Debug(kTagOut, rows->size());
   if (rows->empty()) return {};
+  // The answer settles these rows only: a row written while the batch is on its way is sent in
+  // a later one, whatever ids the answer names.
+  std::vector<std::int64_t> sent;
+  sent.reserve(rows->size());
+  for (const models::QueueData_t& m : *rows) sent.push_back(m.LogId.Data);
   auto body = base::ToJson(models::QueueInAck_t{(*office)->Office_id, (*office)->Db_id, std::move(*rows)});
   if (!body) return JobFail(kTagOut, body.error());
   auto token = ServiceToken(*this, ctx, now);
@@ -183,7 +182,7 @@ CronOut_t Handlers_t::CRON_http_offline_queue_out(const base::Context& ctx, cons
     if (!text) return JobFail(kTagOut, text.error());
     named = std::move(*text);
   }
-  base::Status acked = sync_queue::RW_queue_out_ack(ctx, *db->DB, named);
+  base::Status acked = sync_queue::RW_queue_out_ack(ctx, *db->DB, named, sent);
   logger::Debug(kTagOut, acked ? std::string("<nil>") : acked.error().Text());
   return {true, acked};
 }
@@ -195,6 +194,10 @@ CronOut_t Handlers_t::CRON_offline_job_import(const base::Context& ctx, const ba
   if (!run) return JobFail(kTagImport, run.error());
   for (const std::int64_t id : run->SetAside) {
     logger::Error("CRON offline_job_import: message %v set aside", id);
+  }
+  // Such a message changed nothing and is gone; the line is all that tells of it.
+  for (const sync_queue::Import_t::Unknown_t& u : run->Unknown) {
+    logger::Warn("CRON offline_job_import: unknown type %v, log_id=%v", u.type, u.log_id);
   }
   auto waiting = sync_queue::RO_queue_in_waiting(ctx, *db->DB);
   if (!waiting) return JobFail(kTagImport, waiting.error());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -106,8 +107,10 @@ const std::map<std::string, std::string> kTables = {
     {"queue_in",
      "log_id integer nn pk, log_dt integer nn now, type text nn, data text nn, err_txt text, "
      "err_cnt integer nn 0"},
+    {"queue_in_received", "db_id integer nn pk, log_id integer nn pk, cr_dt integer nn now"},
     {"queue_out", "log_id integer nn pk, log_dt integer nn now, type text nn, data text nn, err_txt text"},
     {"schema_migrations", "version uint64, dirty bool"},
+    {"sqlite_sequence", "name , seq "},
 };
 
 // Named indexes: "table(columns)" and, for partial ones, " where <predicate>".
@@ -192,6 +195,8 @@ class MigrationTest : public ::testing::Test {
     for (auto& r : rows) out += (out.empty() ? "" : ";") + Text(r[0]) + "," + Text(r[1]);
     return out;
   }
+  // The version a full run ends at: the newest embedded migration, clean.
+  std::string Latest() { return std::to_string(EmbeddedMigrations().size()) + ",0"; }
   // The whole schema as text, to tell whether a run changed anything.
   std::string Dump() {
     std::string out;
@@ -216,7 +221,7 @@ class MigrationTest : public ::testing::Test {
 
 TEST_F(MigrationTest, FreshFileGetsTheWholeSchema) {
   ASSERT_TRUE(Migrate("embed:///migrate", *db_));
-  EXPECT_EQ(Version(), "28,0");
+  EXPECT_EQ(Version(), Latest());
 
   std::map<std::string, std::string> tables;
   for (auto& r : Rows("select name from sqlite_master where type = 'table' order by name")) {
@@ -235,7 +240,8 @@ TEST_F(MigrationTest, FreshFileGetsTheWholeSchema) {
     }
     tables[name] = cols;
   }
-  EXPECT_EQ(tables.size(), 33u);  // 32 of the store and the runner's bookkeeping
+  // 33 of the store, the runner's bookkeeping, and SQLite's own table of the queue's last id.
+  EXPECT_EQ(tables.size(), 35u);
   for (const auto& [name, cols] : kTables) EXPECT_EQ(tables[name], cols) << name;
   for (const auto& [name, cols] : tables) EXPECT_TRUE(kTables.contains(name)) << "unexpected table " << name;
 
@@ -285,7 +291,7 @@ TEST_F(MigrationTest, SecondStartChangesNothing) {
   const std::string before = Dump();
   ASSERT_TRUE(Migrate("embed:///migrate", *db_)) << "the no-change outcome is success";
   EXPECT_EQ(Dump(), before);
-  EXPECT_EQ(Version(), "28,0");
+  EXPECT_EQ(Version(), Latest());
   auto lines = log_->Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "ERROR MIGRATE: up: no change"), 1);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG MIGRATE: sourceURL: embed:///migrate"), lines.end());
@@ -293,7 +299,9 @@ TEST_F(MigrationTest, SecondStartChangesNothing) {
 
 TEST_F(MigrationTest, FailedMigrationStaysAtTheLastCleanVersionAndIsRetried) {
   auto files = EmbeddedMigrations();
-  ASSERT_EQ(files.size(), 28u);
+  ASSERT_GE(files.size(), 28u);
+  files.resize(28);
+  ASSERT_EQ(files.back().name, "migrate/000028_db.up.sql");
   files.back().content = "alter table position add column pay_mode_from_qxx_oof integer;\n"
                          "insert into no_such_table values (1);";
   RegisterSource("broken", std::make_shared<Driver_t>(files));
@@ -308,7 +316,7 @@ TEST_F(MigrationTest, FailedMigrationStaysAtTheLastCleanVersionAndIsRetried) {
 
   // The next start, with a good file, goes on from 27.
   ASSERT_TRUE(Migrate("embed:///migrate", *db_));
-  EXPECT_EQ(Version(), "28,0");
+  EXPECT_EQ(Version(), Latest());
   EXPECT_EQ(Rows("select 1 from pragma_table_info('position') where name = 'pay_mode_from_qxx_oof'").size(), 1u);
 }
 
@@ -321,7 +329,7 @@ TEST_F(MigrationTest, DirtyMarkOfAnInterruptedRunIsTakenUpAgain) {
   // A run that stopped inside migration 5 left its mark; 5 never committed.
   ASSERT_TRUE(db_->Exec(ctx_, "update schema_migrations set version = 5, dirty = 1"));
   ASSERT_TRUE(Migrate("embed:///migrate", *db_));
-  EXPECT_EQ(Version(), "28,0");
+  EXPECT_EQ(Version(), Latest());
   EXPECT_TRUE(Rows("select 1 from pragma_table_info('hist_sale_by_user') where name = 'log_id'").empty());
 }
 
@@ -336,7 +344,7 @@ TEST_F(MigrationTest, ConcurrentStartsApplyEachMigrationOnce) {
   });
   EXPECT_TRUE(Migrate("embed:///migrate", *db_));
   t.join();
-  EXPECT_EQ(Version(), "28,0");
+  EXPECT_EQ(Version(), Latest());
 }
 
 TEST_F(MigrationTest, UnknownSourceAndBadAddressFail) {
@@ -371,14 +379,62 @@ TEST_F(MigrationTest, HistoryTriggersRecordInsertAndUpdateOnly) {
   }
 }
 
-TEST_F(MigrationTest, QueueIdsFreedAtTheTopAreHandedOutAgain) {
+// The server knows an outgoing message by its id, so an id freed at the top of the queue is
+// never handed out again; incoming ids may be.
+TEST_F(MigrationTest, OutgoingIdsAreNeverHandedOutTwice) {
   ASSERT_TRUE(Migrate("embed:///migrate", *db_));
   ASSERT_TRUE(db_->Exec(ctx_, "insert into queue_out (type, data) values ('png', '{}'), ('png', '{}');"
                               "delete from queue_out;"
                               "insert into queue_out (type, data) values ('png', '{}');"));
   auto ids = Rows("select log_id from queue_out");
   ASSERT_EQ(ids.size(), 1u);
-  EXPECT_EQ(Text(ids[0][0]), "1");
+  EXPECT_EQ(Text(ids[0][0]), "3");
+}
+
+// A store that was in use when the queue was rebuilt: its waiting rows keep their ids and
+// columns, and a bound store's next id lies beyond any id its plain row ids could have reached.
+TEST_F(MigrationTest, TheQueueRebuildKeepsRowsAndIds) {
+  auto files = EmbeddedMigrations();
+  files.resize(28);
+  RegisterSource("first28", std::make_shared<Driver_t>(files));
+  struct Case {
+    bool bound;
+    bool empty;
+    std::int64_t next_at_least, next_below;
+  };
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+  for (const Case c : {Case{false, false, 41, 42}, Case{false, true, 1, 2}, Case{true, false, now, now + 600},
+                       Case{true, true, now, now + 600}}) {
+    SCOPED_TRACE(std::string(c.bound ? "bound" : "fresh") + (c.empty ? ", empty" : ", with rows"));
+    db_.reset();
+    std::filesystem::remove_all(dir_ / "database.sqlite");
+    std::filesystem::remove_all(dir_ / "database.sqlite-wal");
+    std::filesystem::remove_all(dir_ / "database.sqlite-shm");
+    db_ = Open();
+    ASSERT_TRUE(Migrate("first28:///migrate", *db_));
+    if (c.bound) {
+      ASSERT_TRUE(db_->Exec(ctx_, "insert into db_param (db_id) values (5)"));
+    }
+    if (!c.empty) {
+      ASSERT_TRUE(db_->Exec(ctx_, "insert into queue_out (log_id, log_dt, type, data, err_txt) values"
+                                  " (7, '2026-01-02 03:04:05', 'sio', '{\"a\":1}', null),"
+                                  " (40, '2026-01-02 03:04:06', 'png', '{}', 'refused')"));
+    }
+    ASSERT_TRUE(Migrate("embed:///migrate", *db_));
+    EXPECT_EQ(Version(), Latest());
+    std::string kept;
+    for (auto& r : Rows("select log_id, log_dt, type, data, err_txt from queue_out order by log_id")) {
+      kept += Text(r[0]) + "|" + Text(r[1]) + "|" + Text(r[2]) + "|" + Text(r[3]) + "|" + Text(r[4]) + ";";
+    }
+    EXPECT_EQ(kept, c.empty ? "" : "7|2026-01-02 03:04:05|sio|{\"a\":1}|;40|2026-01-02 03:04:06|png|{}|refused;");
+    ASSERT_TRUE(db_->Exec(ctx_, "insert into queue_out (type, data) values ('sio', '{}')"));
+    auto next = Rows("select max(log_id) from queue_out");
+    ASSERT_EQ(next.size(), 1u);
+    const std::int64_t id = std::get<std::int64_t>(next[0][0]);
+    EXPECT_GE(id, c.next_at_least);
+    EXPECT_LT(id, c.next_below);
+  }
 }
 
 TEST(MigrationSource, VersionsFromFileNames) {
@@ -406,14 +462,16 @@ TEST(MigrationSource, WalksTheEmbeddedFolder) {
   auto src = root.Open("embed:///migrate");
   ASSERT_TRUE(src);
   const auto& versions = (*src)->versions();
-  ASSERT_EQ(versions.size(), 28u);
+  ASSERT_EQ(versions.size(), localdb::Glob("migrate", "*.up.sql").size());
+  ASSERT_GE(versions.size(), 28u);
   for (std::size_t i = 0; i < versions.size(); ++i) EXPECT_EQ(versions[i].Version, i + 1);
   EXPECT_EQ(versions[17].Name_up, "migrate/000018_db.up.sql");
 
   EXPECT_EQ((*src)->First().value(), 1u);
   EXPECT_EQ((*src)->Next(1).value(), 2u);
+  const std::uint64_t last = versions.back().Version;
   EXPECT_EQ((*src)->Prev(28).value(), 27u);
-  for (auto r : {(*src)->Next(28), (*src)->Prev(1), (*src)->Next(99), (*src)->Prev(99)}) {
+  for (auto r : {(*src)->Next(last), (*src)->Prev(1), (*src)->Next(99), (*src)->Prev(99)}) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(IsNotExist(r.error()));
   }
@@ -421,8 +479,8 @@ TEST(MigrationSource, WalksTheEmbeddedFolder) {
   ASSERT_TRUE(up);
   EXPECT_EQ(up->identifier, "migrate/000005_db.up.sql");
   EXPECT_NE(up->body.find("drop column log_id"), std::string_view::npos);
-  EXPECT_FALSE((*src)->ReadUp(29));
-  for (std::uint64_t v : {1u, 5u, 28u, 29u}) {
+  EXPECT_FALSE((*src)->ReadUp(last + 1));
+  for (std::uint64_t v : {std::uint64_t{1}, std::uint64_t{5}, last, last + 1}) {
     auto down = (*src)->ReadDown(v);
     ASSERT_FALSE(down);
     EXPECT_TRUE(IsNotExist(down.error()));

@@ -57,8 +57,9 @@ where err_cnt < 1
 order by log_id
 limit ?1;
 
--- The types the batch holds, for the import to choose the pieces below.
-select distinct type from _import_data;
+-- The batch's messages by type, for the import to choose the pieces below and to tell which
+-- messages are of a type that no piece reads.
+select type, log_id from _import_data order by log_id;
 
 -- CUT HERE
 -- only for: position

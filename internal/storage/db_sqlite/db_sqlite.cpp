@@ -177,7 +177,8 @@ base::Status SqlRunIn(const base::Context& ctx, sql::Tx& tx, std::string_view na
 }
 
 base::Status SqlRunSelected(const base::Context& ctx, sql::Tx& tx, std::string_view name,
-                            std::span<const base::SqlValue> args) {
+                            std::span<const base::SqlValue> args,
+                            std::vector<std::vector<base::SqlValue>>* untagged) {
   auto file = GetFiles()->Load(name);
   if (!file) return std::unexpected(file.error());
   std::vector<std::string> present;
@@ -190,8 +191,18 @@ base::Status SqlRunSelected(const base::Context& ctx, sql::Tx& tx, std::string_v
     while (call.result->Next()) {
       const auto& row = call.result->Values();
       if (row.empty()) continue;
-      if (const auto* s = std::get_if<std::string>(&row.front())) present.push_back(*s);
-      else if (const auto* b = std::get_if<base::SqlBlob>(&row.front())) present.push_back(b->bytes);
+      std::string kind;
+      if (const auto* s = std::get_if<std::string>(&row.front())) kind = *s;
+      else if (const auto* b = std::get_if<base::SqlBlob>(&row.front())) kind = b->bytes;
+      else continue;
+      if (untagged != nullptr) {
+        const bool known = std::any_of(file->pieces.begin() + 1, file->pieces.end(), [&](const std::string& piece) {
+          const auto kinds = PieceKinds(piece);
+          return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+        });
+        if (!known) untagged->push_back(row);
+      }
+      if (std::find(present.begin(), present.end(), kind) == present.end()) present.push_back(std::move(kind));
     }
     if (auto st = call.result->Err(); !st) {
       LogFailure(ctx, file->name, st.error(), call.description);

@@ -82,8 +82,11 @@ base::Status SqlRunIn(const base::Context& ctx, sql::Tx& tx, std::string_view na
 // Untagged pieces always run. A file tags a piece only when it changes nothing without its
 // kinds, so the outcome is that of SqlRunIn, which (like SqlCreate) runs every piece; what this
 // saves is the start-up of statements that would find nothing. Failures as SqlRunIn.
+// With `untagged`, the rows of that query whose kind no piece of the file is tagged with are
+// added to it (the messages of a type the file does not know).
 base::Status SqlRunSelected(const base::Context& ctx, sql::Tx& tx, std::string_view name,
-                            std::span<const base::SqlValue> args);
+                            std::span<const base::SqlValue> args,
+                            std::vector<std::vector<base::SqlValue>>* untagged = nullptr);
 
 // The kinds a piece is tagged with ("-- only for: a, b" on its first line that is not blank);
 // empty for an untagged piece.

@@ -14,6 +14,7 @@
 #include "internal/storage/db_sqlite/token_seal.h"
 #include "internal/storage/storage.h"
 #include "lib/log/log.h"
+#include "localdb/localdb.h"
 
 namespace db_sqlite {
 namespace {
@@ -160,7 +161,7 @@ TEST_F(LocalOfficeTest, DeactivationWaitsForTheOutgoingQueueAndKeepsHistoryAndDi
   EXPECT_EQ(One("select count(*) from uio_avatar"), "0");
   EXPECT_EQ(One("select count(*) from hist_sio where shk_id = 1"), "1");
   EXPECT_EQ(One("select count(*) from status"), "1");
-  EXPECT_EQ(One("select version from schema_migrations"), "28");
+  EXPECT_EQ(One("select version from schema_migrations"), std::to_string(localdb::Glob("migrate", "*.up.sql").size()));
 }
 
 TEST_F(LocalOfficeTest, QueueInCountCountsEveryWaitingMessage) {

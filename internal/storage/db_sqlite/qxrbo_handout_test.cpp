@@ -11,6 +11,7 @@
 
 #include "internal/models/sale.h"
 #include "internal/storage/db_sqlite/handout_testing.h"
+#include "localdb/localdb.h"
 
 namespace db_sqlite {
 namespace {
@@ -568,7 +569,7 @@ TEST_F(HandoutTest, CourierTasksAreTheAssignmentsOfShipmentKindHundred) {
 TEST_F(HandoutTest, SchemaVersionIsTheNewestMigration) {
   auto out = store_->RO_db_version(ctx_);
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(out.value.Version.Data, 28);
+  EXPECT_EQ(out.value.Version.Data, static_cast<std::int64_t>(localdb::Glob("migrate", "*.up.sql").size()));
   EXPECT_TRUE(out.value.Dirty.Valid);
   EXPECT_FALSE(out.value.Dirty.Data);
 }

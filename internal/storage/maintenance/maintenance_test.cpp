@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/storage/db_sqlite/handout_testing.h"
+#include "localdb/localdb.h"
 
 namespace maintenance {
 namespace {
@@ -36,7 +37,8 @@ TEST_F(MaintenanceTest, HealthMessageCountsTheStoreWithoutItself) {
                                       "db_dirty"}));
   EXPECT_EQ(Rows("select value from json_each(" + png + ")"),
             (std::vector<std::vector<std::string>>{
-                {"100"}, {"5"}, {"build-42"}, {"3"}, {"2"}, {"1"}, {"2"}, {"1"}, {"28"}, {"0"}}));
+                {"100"}, {"5"}, {"build-42"}, {"3"}, {"2"}, {"1"}, {"2"}, {"1"},
+                {std::to_string(localdb::Glob("migrate", "*.up.sql").size())}, {"0"}}));
 }
 
 TEST_F(MaintenanceTest, AStoreBoundToNoOfficeSendsNoHealthMessage) {

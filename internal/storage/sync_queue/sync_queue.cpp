@@ -38,6 +38,8 @@ constexpr std::array<std::string_view, 4> kMessageFaults = {
     "too big",            // a value beyond SQLite's length limit
 };
 
+}  // namespace
+
 bool MessageFault(const base::Error& err) {
   if (err.Is(base::ErrorKind::kCanceled) || err.Is(base::ErrorKind::kDeadlineExceeded)) return false;
   for (const base::Error* e = &err; e != nullptr; e = e->Cause()) {
@@ -47,6 +49,8 @@ bool MessageFault(const base::Error& err) {
   }
   return false;
 }
+
+namespace {
 
 std::optional<std::string> AsText(const base::SqlValue& v) {
   if (auto* s = std::get_if<std::string>(&v)) return *s;
@@ -102,12 +106,20 @@ base::Result<std::vector<std::int64_t>> BatchIds(const base::Context& ctx, sql::
 // that undoes it (whole; the database stays consistent) puts them back in the queue and the next
 // run applies them again, while a crash of the process loses nothing. What the import writes for
 // the server (queue_out) goes or stays with it, and any later commit that waits makes it durable.
-base::Status ImportRun(const base::Context& ctx, sql::DB& db, std::int64_t n) {
+// The messages of a type no piece reads are added to `out` once they are gone with the commit.
+base::Status ImportRun(const base::Context& ctx, sql::DB& db, std::int64_t n, Import_t& out) {
   auto tx = db.Begin(ctx, {.immediate = true, .lazy_sync = true});
   if (!tx) return std::unexpected(tx.error());
   const base::SqlValue args[] = {n};
-  if (auto st = db_sqlite::SqlRunSelected(ctx, **tx, kImportFile, args); !st) return st;
-  return (*tx)->Commit();
+  std::vector<std::vector<base::SqlValue>> untaken;
+  if (auto st = db_sqlite::SqlRunSelected(ctx, **tx, kImportFile, args, &untaken); !st) return st;
+  if (auto st = (*tx)->Commit(); !st) return st;
+  for (const auto& row : untaken) {
+    Import_t::Unknown_t& u = out.Unknown.emplace_back();
+    if (const auto* id = row.size() > 1 ? std::get_if<std::int64_t>(&row[1]) : nullptr) u.log_id = *id;
+    u.type = AsText(row.front()).value_or("");
+  }
+  return {};
 }
 
 // Imports message `id` alone inside a transaction that is always rolled back: nothing changes,
@@ -136,7 +148,7 @@ base::Status OneByOne(const base::Context& ctx, sql::DB& db, std::size_t count, 
     auto head = Head(ctx, db);
     if (!head) return std::unexpected(head.error());
     if (!*head) break;
-    auto single = ImportRun(ctx, db, 1);
+    auto single = ImportRun(ctx, db, 1, out);
     if (single) continue;
     if (!MessageFault(single.error())) return single;
     if (auto st = SetAside(ctx, db, **head, single.error()); !st) return st;
@@ -164,8 +176,15 @@ base::Result<models::QueueDataList_t> RO_queue_out_get(const base::Context& ctx,
   return out;
 }
 
-base::Status RW_queue_out_ack(const base::Context& ctx, sql::DB& db, std::string_view answer) {
-  const base::SqlValue args[] = {std::string(answer)};
+base::Status RW_queue_out_ack(const base::Context& ctx, sql::DB& db, std::string_view answer,
+                              std::span<const std::int64_t> sent) {
+  std::string ids = "[";
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    if (i > 0) ids += ',';
+    ids += std::to_string(sent[i]);
+  }
+  ids += ']';
+  const base::SqlValue args[] = {std::string(answer), std::move(ids)};
   return db_sqlite::SqlCreate(ctx, db, kOutAckFile, args);
 }
 
@@ -190,7 +209,7 @@ base::Result<bool> RO_queue_in_waiting(const base::Context& ctx, sql::DB& db) {
 
 base::Result<Import_t> RW_job_import(const base::Context& ctx, sql::DB& db, std::int64_t batch) {
   Import_t out;
-  auto st = ImportRun(ctx, db, batch);
+  auto st = ImportRun(ctx, db, batch, out);
   if (st) return out;
   if (!MessageFault(st.error())) return std::unexpected(st.error());
 
@@ -222,7 +241,7 @@ base::Result<Import_t> RW_job_import(const base::Context& ctx, sql::DB& db, std:
     if (rest.empty()) break;
     // The set-aside messages are no longer waiting, so the first rest.size() waiting messages
     // are the rest of the batch.
-    auto again = ImportRun(ctx, db, static_cast<std::int64_t>(rest.size()));
+    auto again = ImportRun(ctx, db, static_cast<std::int64_t>(rest.size()), out);
     if (again) break;
     if (!MessageFault(again.error())) return std::unexpected(again.error());
   }

@@ -8,6 +8,7 @@
 // from their job thread.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,15 +30,24 @@ inline constexpr std::size_t kOutBatch = 100;
 // log_id, type or data cannot be read fails the whole read.
 base::Result<models::QueueDataList_t> RO_queue_out_get(const base::Context& ctx, sql::DB& db);
 
-// Applies the server's answer to sent rows: `answer` is its JSON array of {log_id, err_txt}
-// (or the JSON null). Named rows with a null or missing err_txt leave the queue; named rows
-// with a text keep it as their err_txt; other rows stay as they are. One transaction.
-base::Status RW_queue_out_ack(const base::Context& ctx, sql::DB& db, std::string_view answer);
+// Applies the server's answer to the rows of one sent batch: `answer` is its JSON array of
+// {log_id, err_txt} (or the JSON null), `sent` the log ids of that batch. Rows of the batch
+// that the answer names with a null or missing err_txt leave the queue; those it names with a
+// text keep it as their err_txt; every other row stays as it is, also one the answer names
+// that was not in the batch. One transaction.
+base::Status RW_queue_out_ack(const base::Context& ctx, sql::DB& db, std::string_view answer,
+                              std::span<const std::int64_t> sent);
 
 // Stores one received message (its own statement, outside any transaction). A null type or
 // data is refused by the table, and the refusal is returned.
 base::Status RW_queue_in_put(const base::Context& ctx, sql::DB& db, const std::optional<std::string>& type,
                              const std::optional<std::string>& data);
+
+// Whether a store failure was caused by the message being written (a constraint it breaks,
+// JSON it holds that cannot be read, a value of the wrong kind or size) rather than by the
+// store's state (a lock held past the busy wait, a full disk, a cancelled call): only the
+// former may be reported back as the message's own failure.
+bool MessageFault(const base::Error& err);
 
 // Every row of queue_in, set-aside messages included.
 base::Result<std::int64_t> RO_queue_in_count(const base::Context& ctx, sql::DB& db);
@@ -49,6 +59,12 @@ struct Import_t {
   // Messages that failed on their own in this run and were set aside (err_cnt 1, err_txt the
   // failure); the import takes them no more.
   std::vector<std::int64_t> SetAside;
+  // Messages of a type the import does not know, applied to nothing and gone from the queue.
+  struct Unknown_t {
+    std::int64_t log_id = 0;
+    std::string type;
+  };
+  std::vector<Unknown_t> Unknown;
 };
 
 // Applies up to `batch` waiting messages in one transaction (queries/job_import_v001). When

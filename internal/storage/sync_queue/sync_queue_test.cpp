@@ -436,20 +436,27 @@ TEST_F(SyncQueueTest, OutgoingRowsAreReadOldestFirstAndAcknowledged) {
   // What the job sends: every key, err_txt null.
   EXPECT_EQ(*base::ToJson(rows->front()), R"({"log_id":1,"err_txt":null,"type":"sio","data":{"n":0}})");
 
-  // 1 and 3 accepted (null and missing err_txt), 2 refused; 4 not named.
+  std::vector<std::int64_t> sent;
+  for (const auto& m : *rows) sent.push_back(m.LogId.Data);
+
+  // 1 and 3 accepted (null and missing err_txt), 2 refused; 4 not named. 120 and 130, which
+  // were not in the batch, are named too: they stay as they are.
   ASSERT_TRUE(RW_queue_out_ack(ctx_, *db_,
-                               R"([{"log_id":1,"err_txt":null},{"log_id":2,"err_txt":"bad office"},{"log_id":3}])"));
-  EXPECT_EQ(Get("select log_id, err_txt from queue_out where log_id <= 4"), "2|bad office;4|NULL");
+                               R"([{"log_id":1,"err_txt":null},{"log_id":2,"err_txt":"bad office"},{"log_id":3},)"
+                               R"({"log_id":120},{"log_id":130,"err_txt":"not sent"}])",
+                               sent));
+  EXPECT_EQ(Get("select log_id, err_txt from queue_out where log_id <= 4 or log_id in (120, 130)"),
+            "2|bad office;4|NULL;120|NULL;130|NULL");
   rows = RO_queue_out_get(ctx_, *db_);
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->front().LogId.Data, 2) << "a refused row is offered again first";
   EXPECT_EQ(rows->back().LogId.Data, 102);
 
   // No answer changes nothing.
-  ASSERT_TRUE(RW_queue_out_ack(ctx_, *db_, "null"));
-  ASSERT_TRUE(RW_queue_out_ack(ctx_, *db_, "[]"));
+  ASSERT_TRUE(RW_queue_out_ack(ctx_, *db_, "null", sent));
+  ASSERT_TRUE(RW_queue_out_ack(ctx_, *db_, "[]", sent));
   EXPECT_EQ(Get("select count(*) from queue_out"), "148");
-  EXPECT_FALSE(RW_queue_out_ack(ctx_, *db_, "[{"));
+  EXPECT_FALSE(RW_queue_out_ack(ctx_, *db_, "[{", sent));
   EXPECT_EQ(Get("select count(*) from queue_out"), "148");
 }
 
