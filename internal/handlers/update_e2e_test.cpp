@@ -118,5 +118,81 @@ TEST(UpdateE2e, AnAnnouncedVersionIsFetchedShownAndStartedAndTheProgramEnds) {
   fs::remove_all(tmp);
 }
 
+// A file host configured over https is followed to another https address, never to plain
+// http: such a package is not downloaded, and nothing becomes pending.
+TEST(UpdateE2e, AnHttpsDownloadFollowsRedirectsToHttpsOnly) {
+  const fs::path tmp = fs::temp_directory_path() / ("update_redirect_e2e_" + std::to_string(::getpid()));
+  fs::create_directories(tmp);
+  const std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=files.test "
+                          "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+                          (tmp / "key.pem").string() + " -out " + (tmp / "cert.pem").string() + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(gen.c_str()), 0) << "openssl could not make the test certificate";
+
+  fakeremote::Fake_t fake;
+  ASSERT_TRUE(fake.Start());
+  fake.Set("EXPRESS_API", "/api/v1/velmar/offline_version_get", fakeremote::Json(R"({"app_ver":"2.40.1"})"));
+  fakeremote::Fake_t plain;  // the same files, over plain http
+  ASSERT_TRUE(plain.Start());
+  plain.Set("QX_BASKET", "*", fakeremote::Reply(200, "P"));
+  fakeremote::Fake_t files;
+  ASSERT_TRUE(files.StartTls((tmp / "cert.pem").string(), (tmp / "key.pem").string()));
+  auto moved = [](const std::string& to) {
+    fakeremote::Answer_t a = fakeremote::Reply(302);
+    a.Header.Set("Location", to);
+    return a;
+  };
+  // The checksum moved within https (followed), the package to plain http (refused).
+  files.Set("QX_BASKET", "/2.40.1.msi.md5", moved(files.URL("QX_BASKET") + "/moved/2.40.1.msi.md5"));
+  files.Set("QX_BASKET", "/moved/2.40.1.msi.md5", fakeremote::Reply(200, "00000000000000000000000000000000\n"));
+  files.Set("QX_BASKET", "/2.40.1.msi", moved(plain.URL("QX_BASKET") + "/2.40.1.msi"));
+
+  e2e::ConfigArgs_t a;
+  a.api_port = e2e::FreePort();
+  a.services_url = fake.Base();
+  a.no_cron = false;
+  std::string config = e2e::OfflineConfig(a);
+  const std::string basket = fake.URL("QX_BASKET");
+  const auto at = config.find(basket);
+  ASSERT_NE(at, std::string::npos);
+  config.replace(at, basket.size(), files.URL("QX_BASKET"));
+  e2e::Options_t o;
+  o.config = config;
+  o.api_port = a.api_port;
+  o.env["SSL_CERT_FILE"] = (tmp / "cert.pem").string();
+  e2e::Program program(std::move(o));
+  ASSERT_TRUE(e2e::BindOffice(program.folder(), e2e::TestOffice()));
+  ASSERT_TRUE(program.Start()) << program.Output();
+  const std::string staff = e2e::StaffToken();
+  auto put = program.CallAs(staff, "POST", "/api/login/put_token");
+  ASSERT_TRUE(put);
+  ASSERT_EQ(put->status, 200);
+  ASSERT_EQ(program.Stop(), 0);
+  ASSERT_TRUE(program.Start()) << program.Output();
+
+  auto fetched = [&](const std::string& path) {
+    for (const auto& c : files.Calls("QX_BASKET")) {
+      if (c.Path == path) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(e2e::Until([&] { return fetched("/moved/2.40.1.msi.md5") && fetched("/2.40.1.msi"); }, 60s))
+      << program.Output();
+  ASSERT_TRUE(e2e::Until(
+      [&] {
+        const std::string log = program.ReadFile("debug.log");
+        return log.find("CRON offline_check_updates: ") != std::string::npos &&
+               log.find("2.40.1.msi") != std::string::npos && log.find("ERROR") != std::string::npos;
+      },
+      10s))
+      << program.ReadFile("debug.log");
+  EXPECT_TRUE(plain.Calls().empty());
+  auto check = program.CallAs(staff, "GET", "/api/update/check");
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->body, "{\"need_update\":false}\n");
+  EXPECT_FALSE(fs::exists(fs::path(program.folder()) / "update" / "release.msi"));
+  EXPECT_EQ(program.Stop(), 0);
+  fs::remove_all(tmp);
+}
+
 }  // namespace
 }  // namespace handlers

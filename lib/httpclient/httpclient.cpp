@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -277,8 +279,12 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) 
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // libcurl speaks many protocols; a redirect from a server must not lead this client to read
   // a local file or talk to some other kind of service.
+  // An https call stays https: a redirect to plain http would hand what the call carries, and
+  // the answer, to anyone on the way.
+  const bool https_call = req.url.size() >= 8 && std::equal(req.url.begin(), req.url.begin() + 8, "https://",
+                                                            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_call ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   if (req.method == "GET" && req.body.empty()) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
