@@ -56,9 +56,16 @@ void TbioValues(const models::Pwa_queue_in_tbio_t& e, Values_t& out) {
 
 // "insert into <table> (office_id, employee_id, <columns>) values ($1, ...), ..." for `rows`
 // rows. Only the fixed names of this file go into the text; every value is a parameter.
+// The text grows in place, piece by piece: no temporary strings, and none of the
+// `"text" + std::string` that GCC 12's optimiser takes for an overflow.
 std::string InsertText(std::string_view table, std::span<const std::string_view> columns, std::size_t rows) {
-  std::string sql = "insert into " + std::string(table) + " (office_id, employee_id";
-  for (std::string_view c : columns) sql += ", " + std::string(c);
+  std::string sql = "insert into ";
+  sql += table;
+  sql += " (office_id, employee_id";
+  for (std::string_view c : columns) {
+    sql += ", ";
+    sql += c;
+  }
   sql += ") values ";
   const std::size_t width = columns.size() + 2;
   std::size_t n = 0;
@@ -66,7 +73,8 @@ std::string InsertText(std::string_view table, std::span<const std::string_view>
     sql += row == 0 ? "(" : ", (";
     for (std::size_t col = 0; col < width; ++col) {
       if (col > 0) sql += ", ";
-      sql += "$" + std::to_string(++n);
+      sql += '$';
+      sql += std::to_string(++n);
     }
     sql += ")";
   }

@@ -21,8 +21,14 @@ struct AppVersionDto {
 };
 
 // The log form of the record: its two values in braces, as the job's debug lines show it.
+// Appended in place rather than as `"{" + ...`, which GCC 12's optimiser takes for an overflow.
 inline base::Arg ToArg(const AppVersionDto& v) {
-  return base::Arg::Custom("models.AppVersionDto", "{" + v.App_ver.ToString() + " " + v.Version.ToString() + "}");
+  std::string text = "{";
+  text += v.App_ver.ToString();
+  text += ' ';
+  text += v.Version.ToString();
+  text += '}';
+  return base::Arg::Custom("models.AppVersionDto", std::move(text));
 }
 
 struct NeedUpdate {
