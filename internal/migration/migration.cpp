@@ -81,8 +81,11 @@ base::Result<Current> ReadCurrent(const base::Context& ctx, sql::Queryer& q) {
 // database is at the source's newest migration already.
 base::Result<bool> Step(const base::Context& ctx, sql::DB& db, const Driver_t& src) {
   // Immediate: a second process starting at the same moment waits here instead of applying the
-  // same migration again.
-  auto tx = db.Begin(ctx, {.immediate = true});
+  // same migration again. Lazy: a first start applies dozens of migrations, and a wait for the
+  // disk at each commit would hold the start for most of its time; the run ends with one commit
+  // that waits (Seal). A power failure before it undoes the latest migrations whole, with their
+  // version marks, and the next start applies them again.
+  auto tx = db.Begin(ctx, {.immediate = true, .lazy_sync = true});
   if (!tx) return std::unexpected(tx.error());
   auto cur = ReadCurrent(ctx, **tx);
   if (!cur) return std::unexpected(cur.error());
@@ -113,14 +116,36 @@ base::Result<bool> Step(const base::Context& ctx, sql::DB& db, const Driver_t& s
   return true;
 }
 
+// Writes the version mark again in a commit that waits for the disk, which takes the lazy
+// commits of the migrations before it to the disk with it.
+base::Status Seal(const base::Context& ctx, sql::DB& db) {
+  auto tx = db.Begin(ctx, {.immediate = true});
+  if (!tx) return std::unexpected(tx.error());
+  auto cur = ReadCurrent(ctx, **tx);
+  if (!cur) return std::unexpected(cur.error());
+  if (!cur->version) return (*tx)->Rollback();
+  const base::SqlValue mark[] = {static_cast<std::int64_t>(*cur->version), std::int64_t{cur->dirty ? 1 : 0}};
+  if (auto r = (*tx)->Exec(ctx, kSetVersion, mark); !r) return std::unexpected(r.error());
+  return (*tx)->Commit();
+}
+
 base::Status Up(const base::Context& ctx, sql::DB& db, const Driver_t& src) {
   bool applied = false;
+  base::Status result;
   for (;;) {
     auto stepped = Step(ctx, db, src);
-    if (!stepped) return std::unexpected(stepped.error());
+    if (!stepped) {
+      result = std::unexpected(stepped.error());
+      break;
+    }
     if (!*stepped) break;
     applied = true;
   }
+  // Also after a failure: the migrations applied before it stay applied.
+  if (applied) {
+    if (auto st = Seal(ctx, db); !st && result) result = st;
+  }
+  if (!result) return result;
   if (!applied) return base::Fail(std::string(kNoChange));
   return {};
 }
