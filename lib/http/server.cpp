@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -182,6 +183,7 @@ class WorkerPool {
 
   void Run(std::function<void()> task) {
     Worker self;
+    bool trim = false;
     std::unique_lock lock(mu_);
     for (;;) {
       if (task) {
@@ -204,13 +206,24 @@ class WorkerPool {
         continue;
       }
       std::erase(idle_, &self);
-      if (stop_ || (!got && idle_.size() >= kMinIdleWorkers)) break;
+      if (stop_) break;
+      if (!got && idle_.size() >= kMinIdleWorkers) {
+        // The last of the workers a burst of requests started: the burst is over, and what
+        // its threads freed goes back to the system (the allocator keeps it otherwise, spread
+        // over the many arenas those threads used).
+        trim = idle_.size() == kMinIdleWorkers;
+        break;
+      }
     }
     // A thread cannot join itself: hand its handle to the next caller to join.
     auto it = threads_.find(std::this_thread::get_id());
     finished_.push_back(std::move(it->second));
     threads_.erase(it);
     done_cv_.notify_all();
+    lock.unlock();
+#ifdef __GLIBC__
+    if (trim) ::malloc_trim(0);
+#endif
   }
 
   void ReapLocked() {
