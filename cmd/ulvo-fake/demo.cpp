@@ -5,6 +5,7 @@
 
 #include "internal/globals/globals.h"
 #include "lib/base/format.h"
+#include "lib/base/json.h"
 
 namespace ulvo_fake {
 namespace {
@@ -49,6 +50,32 @@ fakeremote::Answer_t Reservation() {
       body += std::to_string(kFirstBoxLabel + i);
     }
     body += "]}";
+    w.Headers().Set("Content-Type", "application/json");
+    (void)w.Write(body);
+  };
+  return a;
+}
+
+// The staff directory: every employee asked for (a list of ids) by the name scripts/token gives
+// them.
+fakeremote::Answer_t Employees() {
+  fakeremote::Answer_t a;
+  a.Handler = [](http::ResponseWriter& w, const fakeremote::Call_t& call) {
+    auto ids = base::ParseJson(call.Body);
+    if (!ids || !ids->Root().IsArray()) {
+      w.WriteHeader(400);
+      return;
+    }
+    std::string body = "[";
+    for (const base::JsonValue& id : ids->Root().Items()) {
+      const std::string text = id.IsString() ? std::string(id.AsString()) : std::string(id.Raw());
+      std::int64_t n = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+      if (ec != std::errc() || end != text.data() + text.size()) continue;
+      if (body.size() > 1) body += ',';
+      body += base::Sprintf(R"({"employee_id":%v,"employee_name":"Демо Сотрудник %v"})", n, n);
+    }
+    body += ']';
     w.Headers().Set("Content-Type", "application/json");
     (void)w.Write(body);
   };
@@ -111,6 +138,7 @@ void Install(fakeremote::Fake_t& fake, fakeremote::SyncService_t& sync) {
   const std::string relay(fakeremote::kRelayService);
   fake.Set(relay, "/api/v1/velmar/offline_settings", fakeremote::Json("[]"));
   fake.Set(relay, "/api/v1/metrics/put", fakeremote::Reply(200));
+  fake.Set(relay, "/api/v1/motiv/employee_get_all", Employees());
   // The version the server names is the program's own (its build name without the platform),
   // so no update waits; the file host has the release notes of every version and nothing else.
   std::string version = globals::BUILD.Load();
