@@ -38,29 +38,29 @@ base::Status Item(models::ShkInOffice& r, const Row& row, Fields&... fields) {
   return {};
 }
 
-// queries/sio_get_all_v003: 30 columns.
+// queries/sio_get_all_v003: 31 columns.
 template <class Row>
 base::Status ScanSioGetAll(models::ShkInOffice& r, const Row& row) {
   return Item(r, row, r.ShkId, r.Location_id, r.LocationTypeId, r.UserId, r.Barcode, r.Srid, r.UserName, r.ChrtId,
               r.NmId, r.Price, r.PhotoCount, r.BrandName, r.Contents, r.ImtName, r.Size, r.CancelDt, r.SafePackId,
               r.UserPhone, r.NeedReturn, r.StickerId, r.IsCourier, r.Is_final_status, r.Sm_id, r.Payment_type, r.QxItem,
-              r.SaleConitions, r.SubjectId, r.NeedUtilization, r.BagId, r.IsAdult);
+              r.SaleConitions, r.SubjectId, r.NeedUtilization, r.BagId, r.IsAdult, r.Goods_sticker_ro);
 }
 
-// queries/sio_get_user_shk_v002: 23 columns.
+// queries/sio_get_user_shk_v002: 24 columns.
 base::Status ScanSioGetUserShk(models::ShkInOffice& r, RowView row) {
   return Item(r, row, r.ShkId, r.Location_id, r.LocationTypeId, r.UserId, r.UserName, r.UserPhone, r.Barcode, r.Srid,
               r.ChrtId, r.NmId, r.Price, r.PhotoCount, r.BrandName, r.Contents, r.ImtName, r.Size, r.CancelDt,
-              r.SafePackId, r.NeedReturn, r.StickerId, r.IsCourier, r.QxItem, r.Is_household);
+              r.SafePackId, r.NeedReturn, r.StickerId, r.IsCourier, r.QxItem, r.Is_household, r.Goods_sticker_ro);
 }
 
-// queries/sio_get_by_location_v003: 28 columns.
+// queries/sio_get_by_location_v003: 29 columns.
 template <class Row>
 base::Status ScanSioGetByLocation(models::ShkInOffice& r, const Row& row) {
   return Item(r, row, r.ShkId, r.Location_id, r.LocationTypeId, r.Barcode, r.Srid, r.UserId, r.UserName, r.UserPhone,
               r.ChrtId, r.NmId, r.Price, r.PhotoCount, r.BrandName, r.Contents, r.ImtName, r.Size, r.CancelDt,
               r.SafePackId, r.NeedReturn, r.StickerId, r.IsCourier, r.QxItem, r.SaleConitions, r.CourierLat,
-              r.CourierLong, r.SubjectId, r.BagId, r.IsAdult);
+              r.CourierLong, r.SubjectId, r.BagId, r.IsAdult, r.Goods_sticker_ro);
 }
 
 // queries/shk_get_v002: 26 columns.
