@@ -327,6 +327,12 @@ void Handlers_t::ReturnGoodsCreateV2(http::ResponseWriter& w, const http::Reques
     WriteError(w, r, st.error(), 405);
     return;
   }
+  // An empty or mistyped body decodes to nothing; the refund service would take a return of no
+  // customer and no goods and the staff would see it filed.
+  if (!in.UserId.Valid || in.UserId.Data.empty() || !in.Rids || in.Rids->empty()) {
+    WriteError(w, r, messages::Get("InvalidData"), 400);
+    return;
+  }
   models::CreateReturnModelOutV2 out;
   out.UserId = in.UserId;
   out.OfficeId = user->OfficeId();

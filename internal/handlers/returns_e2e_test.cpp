@@ -425,17 +425,22 @@ TEST(ReturnLists, CreateByOrderLinesSaysItsOwnReasons) {
             R"({"rid":1,"srid":"s1","pretentionId":77,"reason_id":9,"comment":"Возврат по заявке на брак 77"},)"
             R"({"rid":2,"srid":"s2","pretentionId":null,"reason_id":2,"comment":"Не подошел товар"}]})");
 
-  // No lines still ask, with an empty list.
-  fake.ClearCalls();
-  EXPECT_EQ(Call(*s, "/api/return/v2/create", R"({"userId":"U1","rids":[]})").body, "");
-  sent = fake.Calls("REFUND");
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_NE(sent[0].Body.find(R"("orders":[])"), std::string::npos) << sent[0].Body;
-  fake.ClearCalls();
-  EXPECT_EQ(Call(*s, "/api/return/v2/create", R"({"userId":"U1"})").body, "");
-  sent = fake.Calls("REFUND");
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_NE(sent[0].Body.find(R"("orders":[])"), std::string::npos) << sent[0].Body;
+  // A return without a customer or without goods (an empty or mistyped body) is refused here
+  // and the refund service never hears of it.
+  for (const std::string_view body : {std::string_view("{}"), std::string_view("null"),
+                                      std::string_view(R"({"userId":"U1","rids":[]})"),
+                                      std::string_view(R"({"userId":"U1"})"),
+                                      std::string_view(R"({"userId":"","rids":[{"rid":1}]})"),
+                                      std::string_view(R"({"rids":[{"rid":1}]})"),
+                                      std::string_view(R"({"user":"U1","goods":[{"rid":1}]})")}) {
+    fake.ClearCalls();
+    auto reply = s->Call("/api/return/v2/create", "POST", body);
+    ASSERT_TRUE(reply) << body;
+    const Error_t e = ErrorOf(*reply);
+    EXPECT_EQ(e.Code, 400) << body;
+    EXPECT_EQ(e.Message, "Невалидные данные") << body;
+    EXPECT_TRUE(fake.Calls("REFUND").empty()) << body;
+  }
 
   struct Answer {
     std::string name;
@@ -465,6 +470,9 @@ TEST(ReturnLists, CreateByOrderLinesSaysItsOwnReasons) {
   fake.ClearCalls();
   EXPECT_EQ(ErrorOf(Call(*s, "/api/return/v2/create", R"({"userId":)")).Code, 405);
   EXPECT_EQ(ErrorOf(Call(*s, "/api/return/v2/create", R"({"rids":{"rid":1}})")).Code, 405);
+  auto nothing = s->Call("/api/return/v2/create", "POST", "");
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(ErrorOf(*nothing).Code, 405);
   EXPECT_TRUE(fake.Calls("REFUND").empty());
 }
 
