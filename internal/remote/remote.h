@@ -194,8 +194,10 @@ class Timeout final : public Contexter {
 
 // The call with fail-over. `path` is appended to each base address as text: it carries its own
 // leading "/" and query (make it with Path_t). Each attempt runs the entry's Header, then
-// `header`. The first attempt that gets an answer, whatever its status, ends the loop; the
-// record and the error are the last attempt's. An entry without addresses leaves the record
+// `header`. The first attempt that gets an answer, whatever its status, ends the loop; so does
+// a failed POST or PATCH attempt that sent any of its request (the service may have acted on
+// it), while one that sent nothing moves on like any other method. The record and the error
+// are the last attempt's. An entry without addresses leaves the record
 // empty (code 0) and gives no error.
 base::Status HttpRequest(httpstatus::Status_t& st, const Contexter& c, const Client& client, std::string_view method,
                          std::string_view path, const Decode_t& decode, const Config_t& cfg, std::string_view body,
