@@ -182,6 +182,24 @@ TEST_F(HandoutTest, SaleWithoutBagsStillCountsTheDayAndAddsToTheCounters) {
             (std::vector<std::vector<std::string>>{{"0", "2"}}));
 }
 
+// A sale sent again under its transaction id (the browser did not see the answer) is refused
+// and changes nothing: a sale of bags alone would otherwise count and queue its bags twice.
+TEST_F(HandoutTest, ASaleAlreadyRecordedUnderItsTransactionIdIsRefused) {
+  ASSERT_TRUE(Sale({}, BagSaleDbList_t{{Bag(144377946, 1.5, true)}}, S("T-again")));
+  EXPECT_EQ(One("select count(*) from queue_out"), "2");  // the sale and its bag
+  for (const SaleItemPtrList_t& items : {SaleItemPtrList_t{}, SaleItemPtrList_t{Sell(1001)}}) {
+    auto st = Sale(items, BagSaleDbList_t{{Bag(144377946, 1.5, true)}}, S("T-again"));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), "Данные на экране устарели. Обновите страницу!");
+  }
+  EXPECT_EQ(One("select count(*) from queue_out"), "2");
+  EXPECT_EQ(One("select sale_count_nm_144377946 from hist_sale_by_user"), "1");
+  EXPECT_EQ(One("select count(*) from sio where shk_id = 1001"), "1");
+  // Another transaction id, even one that begins the same, is a sale of its own.
+  ASSERT_TRUE(Sale({}, BagSaleDbList_t{{Bag(144377946, 1.5, true)}}, S("T-again-2")));
+  EXPECT_EQ(One("select sale_count_nm_144377946 from hist_sale_by_user"), "2");
+}
+
 TEST_F(HandoutTest, SaleDerivesThePaymentTypeOfEachItem) {
   SaleItem own = Sell(1003);
   own.PaymentTypeId = I(1);
@@ -318,7 +336,7 @@ TEST_F(HandoutTest, TwoConcurrentSalesOfOneItemCannotBothGoThrough) {
     std::vector<std::thread> sellers;
     for (int i = 0; i < 2; ++i) {
       sellers.emplace_back([&, i] {
-        auto st = Sale({Sell(1001)}, std::nullopt, S("T-" + std::to_string(i)));
+        auto st = Sale({Sell(1001)}, std::nullopt, S("T-" + std::to_string(round) + "-" + std::to_string(i)));
         if (st) {
           ++ok;
         } else {
