@@ -7,10 +7,13 @@
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -132,22 +135,105 @@ SaleLocks_t& SaleLocks() {
   return locks;
 }
 
-// What the sale charged so far, for the log line of a sale that then does not complete.
-struct Charged_t {
-  std::vector<std::string> rids;
-  std::vector<std::string> transactions;
-
-  void Add(const MpmPayOut_t& out) {
-    rids.insert(rids.end(), out.charged_rids.begin(), out.charged_rids.end());
-    transactions.insert(transactions.end(), out.transactions.begin(), out.transactions.end());
-  }
-  // Nothing is refunded here; the line tells the operator which charges to undo by hand.
-  void LogNotSold(const base::Context& ctx, const null::String& uuid) const {
+// What the sale charged, or may still be charged for, and did not sell. Nothing is refunded
+// here: on every way out of a sale after an accepted charge the line tells the operator which
+// charges to undo by hand, once.
+class NotSold_t {
+ public:
+  NotSold_t(const base::Context& ctx, const null::String& uuid) : ctx_(ctx), uuid_(uuid) {}
+  NotSold_t(const NotSold_t&) = delete;
+  NotSold_t& operator=(const NotSold_t&) = delete;
+  ~NotSold_t() {
+    std::vector<std::string> rids, transactions;
+    for (const Charge_t& c : charges_) {
+      if (sold_.contains(c.rid)) continue;
+      rids.push_back(c.rid);
+      if (!c.transaction.empty()) transactions.push_back(c.transaction);
+    }
     if (rids.empty()) return;
-    logger::ErrorCtx(ctx, "SALE PAID NOT SOLD: uuid=%v, rids=%v, transactions=%v", uuid.Data, Joined(rids),
+    logger::ErrorCtx(ctx_, "SALE PAID NOT SOLD: uuid=%v, rids=%v, transactions=%v", uuid_.Data, Joined(rids),
                      Joined(transactions));
   }
+
+  void Add(const std::vector<Charge_t>& charges) { charges_.insert(charges_.end(), charges.begin(), charges.end()); }
+  // The store has recorded these items as sold.
+  void Sold(const models::SaleItemPtrList_t& items) {
+    for (const models::SaleItem& item : items) {
+      if (!item.ReturnReasonId.Valid) sold_.insert(item.Srid.Data);
+    }
+  }
+
+ private:
+  const base::Context& ctx_;
+  const null::String& uuid_;
+  std::vector<Charge_t> charges_;
+  std::set<std::string> sold_;
 };
+
+// The sales this process has recorded, by transaction id, for a day: a browser that did not
+// see the answer sends the same sale again, and a sale of bags alone would be booked twice.
+// The local store keeps its own record as well; this one also guards the online edition,
+// whose store function is not given the transaction id.
+class BookedSales_t {
+ public:
+  bool Has(const std::string& uuid, base::Time now) {
+    std::lock_guard lock(mx_);
+    Expire(now);
+    return by_uuid_.contains(uuid);
+  }
+  void Add(const std::string& uuid, base::Time now) {
+    std::lock_guard lock(mx_);
+    Expire(now);
+    if (!by_uuid_.insert(uuid).second) return;
+    order_.emplace_back(now, uuid);
+    while (order_.size() > kLimit) {
+      by_uuid_.erase(order_.front().second);
+      order_.pop_front();
+    }
+  }
+
+ private:
+  // A retry comes within minutes; a day covers a browser left open overnight.
+  static constexpr std::chrono::hours kKeep{24};
+  // Far above the sales of one process in a day; bounds the memory whatever comes.
+  static constexpr std::size_t kLimit = 200'000;
+
+  void Expire(base::Time now) {
+    while (!order_.empty() && now.Sub(order_.front().first) > kKeep) {
+      by_uuid_.erase(order_.front().second);
+      order_.pop_front();
+    }
+  }
+  std::mutex mx_;
+  std::set<std::string> by_uuid_;
+  std::deque<std::pair<base::Time, std::string>> order_;
+};
+
+BookedSales_t& BookedSales() {
+  static BookedSales_t booked;
+  return booked;
+}
+
+// The store's refusal of a sale that holds more than one item of one order position: the
+// first such rid, with its items in the sale's order.
+std::optional<std::string> RepeatedRid(const models::SaleItemPtrList_t& items) {
+  std::map<std::string, std::vector<std::string>> by_rid;
+  std::vector<std::string> order;
+  for (const models::SaleItem& item : items) {
+    if (item.ReturnReasonId.Valid || !item.Srid.Valid || item.Srid.Data.empty()) continue;
+    auto& shks = by_rid[item.Srid.Data];
+    if (shks.empty()) order.push_back(item.Srid.Data);
+    shks.push_back(item.ShkId.String());
+  }
+  for (const std::string& rid : order) {
+    const auto& shks = by_rid[rid];
+    if (shks.size() < 2) continue;
+    std::string text(kOneOfRid);
+    for (std::size_t i = 0; i < shks.size(); ++i) text += (i ? "," : "") + shks[i];
+    return text + std::string(kOneOfRidEnd);
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -213,6 +299,7 @@ base::Status Handlers_t::CreateSuperSale(const base::Context& ctx, const models:
     resp.ErrorCode = {1, true};
     return st;
   }
+  if (BookedSales().Has(sale.Uuid.Data, now)) return base::Fail(std::string(kScreenOutdated));
 
   auto rows = d.Store([&](const base::Context& c) {
     return db_retry::Out2In2<&QXRBO::RO_shk_get_by_user>(GetRO(office), c, office, sale.UserId);
@@ -246,7 +333,7 @@ base::Status Handlers_t::CreateSuperSale(const base::Context& ctx, const models:
     if (lost.insert(id).second) lost_in_order.push_back(id);
   }
 
-  models::SaleItemPtrList_t to_sell, to_pay;
+  models::SaleItemPtrList_t to_sell, to_pay, kept;
   OrderShardMap_t orders;
   RidMap_t rid_map;
   std::set<std::string> currencies;
@@ -290,6 +377,7 @@ base::Status Handlers_t::CreateSuperSale(const base::Context& ctx, const models:
     }
     currencies.insert(item.CurrencyCode.Data);
     rid_map.insert_or_assign(item.Srid.Data, item);
+    kept.push_back(item);
   }
 
   if (currencies.size() >= 2) {
@@ -298,6 +386,8 @@ base::Status Handlers_t::CreateSuperSale(const base::Context& ctx, const models:
     return base::Fail(
         base::Sprintf("В продаже содержатся шк в разных валютах: %s. Продайте по отдельности!", names));
   }
+  // The store would refuse such a sale only after each of the items had been charged.
+  if (auto repeated = RepeatedRid(kept)) return base::Fail(*repeated);
 
   models::SaleItemPtrList_t order_pay;
   for (const auto& [key, by_order] : orders) {
@@ -314,31 +404,29 @@ base::Status Handlers_t::CreateSuperSale(const base::Context& ctx, const models:
     }
   }
 
-  Charged_t charged;
+  NotSold_t not_sold(ctx, sale.Uuid);
   models::SaleItemPtrList_t order_unpaid, other_unpaid;
+  const auto pay = [&](const models::SaleItemPtrList_t& group, models::SaleItemPtrList_t& unpaid) -> base::Status {
+    MpmPayOut_t paid;
+    std::vector<Charge_t> charges;
+    auto st = handlers::MpmPayCheck(*this, d.Context(), user, sale.UserId, rid_map, group, paid, charges);
+    not_sold.Add(charges);
+    if (!st) return st;
+    to_sell.insert(to_sell.end(), paid.paid.begin(), paid.paid.end());
+    unpaid = std::move(paid.unpaid);
+    return {};
+  };
   if (!order_pay.empty()) {
-    auto paid = MpmPayCheck(d.Context(), user, sale.UserId, rid_map, order_pay);
-    if (!paid) return std::unexpected(paid.error());
-    charged.Add(*paid);
-    to_sell.insert(to_sell.end(), paid->paid.begin(), paid->paid.end());
-    order_unpaid = std::move(paid->unpaid);
+    if (auto st = pay(order_pay, order_unpaid); !st) return st;
   }
   if (!order_unpaid.empty()) resp.SetError(BuildError(order_unpaid));
 
   if (!to_pay.empty()) {
-    auto paid = MpmPayCheck(d.Context(), user, sale.UserId, rid_map, to_pay);
-    if (!paid) {
-      charged.LogNotSold(ctx, sale.Uuid);
-      return std::unexpected(paid.error());
-    }
-    charged.Add(*paid);
-    to_sell.insert(to_sell.end(), paid->paid.begin(), paid->paid.end());
-    other_unpaid = std::move(paid->unpaid);
+    if (auto st = pay(to_pay, other_unpaid); !st) return st;
   }
   if (!other_unpaid.empty()) {
     // Every ordinary item is paid or nothing is sold: the customer pays the rest and comes back.
     resp.SetError(BuildError(other_unpaid));
-    charged.LogNotSold(ctx, sale.Uuid);
     return {};
   }
   if (!order_unpaid.empty()) resp.Bags.emplace();
@@ -353,10 +441,9 @@ base::Status Handlers_t::CreateSuperSale(const base::Context& ctx, const models:
     return db_retry::Out1In7<&QXRBO::RW_sale_tran_create>(GetRW(office), c, office, employee, sale.Uuid, device_id,
                                                           sale.UserId, to_sell, resp.Bags);
   });
-  if (!st) {
-    charged.LogNotSold(ctx, sale.Uuid);
-    return st;
-  }
+  if (!st) return st;
+  BookedSales().Add(sale.Uuid.Data, base::Time::Now());
+  not_sold.Sold(to_sell);
 
   const auto answer = [&](const models::SaleItem& item, bool sold) {
     models::SaleItemResp_t out;

@@ -1,12 +1,14 @@
 // Payment of a group of sale items: deferred within the country limit, or charged through the
 // payment service and polled.
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/sale.h"
 #include "lib/base/format.h"
 #include "lib/base/json.h"
 #include "lib/httpstatus/httpstatus.h"
@@ -28,6 +30,9 @@ constexpr std::string_view kInstalments = "PDL";
 constexpr std::int64_t kInstalmentsMethod = 14;
 
 constexpr std::string_view kSucceeded = "succeeded";
+// The one status that says no money was taken; any other (pending, unknown) may still end in a
+// charge.
+constexpr std::string_view kFailed = "failed";
 
 bool Is(const null::String& s, std::string_view text) { return s.Valid && s.Data == text; }
 bool Begins(const null::String& s, std::string_view prefix) { return s.Valid && s.Data.starts_with(prefix); }
@@ -152,15 +157,27 @@ base::Result<MpmPayOut_t> Handlers_t::MpmPayCheck(const base::Context& ctx, cons
                                                   const null::String& user_id, const RidMap_t& rids,
                                                   const models::SaleItemPtrList_t& items) {
   MpmPayOut_t out;
-  if (Sale22Check(ctx, user_id, items, user)) {
+  std::vector<Charge_t> charges;
+  if (auto st = handlers::MpmPayCheck(*this, ctx, user, user_id, rids, items, out, charges); !st) {
+    return std::unexpected(st.error());
+  }
+  return out;
+}
+
+base::Status MpmPayCheck(Handlers_t& h, const base::Context& ctx, const models::WebUser& user,
+                         const null::String& user_id, const RidMap_t& rids, const models::SaleItemPtrList_t& items,
+                         MpmPayOut_t& out, std::vector<Charge_t>& charges) {
+  out = MpmPayOut_t{};
+  charges.clear();
+  if (h.Sale22Check(ctx, user_id, items, user)) {
     for (models::SaleItem item : items) {
       if (!item.ReturnReasonId.Valid) Defer(item);
       out.paid.push_back(std::move(item));
     }
-    return out;
+    return {};
   }
 
-  std::vector<models::MpmPayReq_t> charges;
+  std::vector<models::MpmPayReq_t> requests;
   std::vector<bool> sent(items.size(), false);
   models::MpmCheckReq_t status_req;
   status_req.UserId = user_id;
@@ -176,7 +193,7 @@ base::Result<MpmPayOut_t> Handlers_t::MpmPayCheck(const base::Context& ctx, cons
     // item is not asked for and stays unpaid.
     auto [cents, ok] = item.Price.IntPart(kCentsDigits);
     if (!item.Price.Valid || !ok) continue;
-    charges.push_back(PayRequest(item, user_id, cents));
+    requests.push_back(PayRequest(item, user_id, cents));
     status_req.Rids->push_back(item.Srid.Data);
     sent[i] = true;
   }
@@ -191,26 +208,40 @@ base::Result<MpmPayOut_t> Handlers_t::MpmPayCheck(const base::Context& ctx, cons
       out.unpaid.push_back(std::move(item));
     }
   };
-  if (charges.empty()) {
+  if (requests.empty()) {
     settle_rest({});
-    return out;
+    return {};
   }
 
   const remote::HeaderFunc_t auth = [&ctx](remote::Request_t& req) {
     return remote::SetBearerToken(ctx, req, "X-Auth");
   };
-  auto pay_body = base::ToJson(charges);
+  auto pay_body = base::ToJson(requests);
   if (!pay_body) return std::unexpected(pay_body.error());
   models::MpmPayError_t refusal;
   httpstatus::Status_t pay_st;
-  auto pay_err = remote::HttpRequest(pay_st, remote::Timeout(ctx), *client, "POST", "/api/pay",
-                                     DecodeRefusal(refusal), MPM_PAY, *pay_body, auth);
+  auto pay_err = remote::HttpRequest(pay_st, remote::Timeout(ctx), *h.client, "POST", "/api/pay",
+                                     DecodeRefusal(refusal), h.MPM_PAY, *pay_body, auth);
   logger::Debug("MPMPAY: err=%v, status=%v, body=%s", ErrOf(pay_err), pay_st.StringFull(), *pay_body);
-  if (!pay_err) return std::unexpected(pay_err.error());
+  if (!pay_err) return pay_err;
   if (!httpstatus::Ok(pay_st.StatusCode)) {
     if (refusal.Error.Valid && !refusal.Error.Data.empty()) return base::Fail(refusal.Error.Data);
     return base::Fail(pay_st.StringFull());
   }
+
+  // The service took the charges: until an answer says otherwise, each may have been made,
+  // with the transaction ids the latest answer named.
+  const auto charged_unless_told = [&](const models::MpmCheckRespList_t& answer) {
+    charges.clear();
+    for (const models::MpmPayReq_t& req : requests) {
+      Charge_t c{req.Rid.Data, {}};
+      for (const models::MpmCheckResp_t& e : answer) {
+        if (e.Rid.Data == c.rid && e.TransactionId.Valid) c.transaction = e.TransactionId.Data;
+      }
+      charges.push_back(std::move(c));
+    }
+  };
+  charged_unless_told({});
 
   auto status_body = base::ToJson(status_req);
   if (!status_body) return std::unexpected(status_body.error());
@@ -223,26 +254,40 @@ base::Result<MpmPayOut_t> Handlers_t::MpmPayCheck(const base::Context& ctx, cons
     }
     answer.clear();
     httpstatus::Status_t st;
-    auto err = remote::HttpRequest(st, remote::Timeout(ctx), *client, "POST", "/api/pay_status",
-                                   remote::Decode(answer), MPM_PAY, *status_body, auth);
+    auto err = remote::HttpRequest(st, remote::Timeout(ctx), *h.client, "POST", "/api/pay_status",
+                                   remote::Decode(answer), h.MPM_PAY, *status_body, auth);
     logger::Debug("MPMCHECK: err=%v, status=%v, body=%s, resp=%+v", ErrOf(err), st.StringFull(), *status_body,
                   AnswerArg(answer));
-    if (!err) return std::unexpected(err.error());
+    if (!err) return err;
     if (!httpstatus::Ok(st.StatusCode)) return base::Fail(st.StringFull());
+    charged_unless_told(answer);
     if (AllLendOut(answer)) {
       flags.m = true;
       break;
     }
     if (models::Succeeded(answer)) break;
   }
-  if (flags.m) ScoringAndLimitCheck(ctx, user_id, items, user, flags);
+  if (flags.m) h.ScoringAndLimitCheck(ctx, user_id, items, user, flags);
 
+  // An answer about an rid is about the item charged under it. The sale's map keeps one item
+  // per rid, the last; a refused item of the same order position would otherwise be taken for
+  // the one the customer paid for, and the paid one left unsold.
+  std::map<std::string, const models::SaleItem*, std::less<>> charged_items;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (sent[i]) charged_items.emplace(items[i].Srid.Data, &items[i]);
+  }
+  const auto item_of = [&](const std::string& rid) -> const models::SaleItem* {
+    if (auto it = charged_items.find(rid); it != charged_items.end()) return it->second;
+    auto it = rids.find(rid);
+    return it == rids.end() ? nullptr : &it->second;
+  };
   std::set<std::string, std::less<>> listed;
   for (const models::MpmCheckResp_t& e : answer) {
-    auto it = rids.find(e.Rid.Data);
-    if (it == rids.end()) return base::Fail(std::string(kRidNotFound));
+    if (item_of(e.Rid.Data) == nullptr) return base::Fail(std::string(kRidNotFound));
+  }
+  for (const models::MpmCheckResp_t& e : answer) {
     listed.insert(e.Rid.Data);
-    models::SaleItem item = it->second;
+    models::SaleItem item = *item_of(e.Rid.Data);
     if (Is(e.Status, kSucceeded)) {
       out.charged_rids.push_back(e.Rid.Data);
       if (e.TransactionId.Valid) out.transactions.push_back(e.TransactionId.Data);
@@ -266,8 +311,20 @@ base::Result<MpmPayOut_t> Handlers_t::MpmPayCheck(const base::Context& ctx, cons
       out.unpaid.push_back(std::move(item));
     }
   }
+  // Only a charge the service reports failed is known not to have been made.
+  std::erase_if(charges, [&](const Charge_t& c) {
+    return std::any_of(answer.begin(), answer.end(), [&](const models::MpmCheckResp_t& e) {
+      return e.Rid.Data == c.rid && Is(e.Status, kFailed);
+    });
+  });
+  for (const models::MpmCheckResp_t& e : answer) {
+    if (Is(e.Status, kSucceeded) || Is(e.Status, kFailed)) continue;
+    // The customer may yet be charged for it after the sale has taken its decision.
+    logger::ErrorCtx(ctx, "MPMCHECK PENDING: user_id=%v, rid=%v, status=%v, transaction_id=%v", user_id.Data,
+                     e.Rid.Data, e.Status.ToString(), e.TransactionId.ToString());
+  }
   settle_rest(listed);
-  return out;
+  return {};
 }
 
 }  // namespace handlers
