@@ -5,7 +5,8 @@
 // The route lists the items on one wavebreaker cell of an office of ITEMS items; the page
 // limit of the chain may answer 429, which counts as answered. A run passes when every request
 // got a 200 or a 429, wrk saw no socket error, and the memory after the second round is within
-// a tenth of what the first round left (flat: the load leaves nothing behind).
+// a tenth of what the first round left (flat: the load leaves nothing behind). SETTLE_SECONDS
+// (60) after the load it prints the memory the program kept, as a multiple of its idle figure.
 //
 // Run bench/bench_load.sh, which builds the program's test form and this tool.
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -177,6 +179,12 @@ int main() {
   const double growth = after[0] > 0 ? static_cast<double>(after[1]) / static_cast<double>(after[0]) : 0;
   std::printf("RSS after round 2 / after round 1: %.2f (aim: at most 1.10)\n", growth);
   if (growth > 1.10) ok = false;
+  // What the program gives back once the burst is over and its extra threads have left.
+  const int settle = std::atoi(Env("SETTLE_SECONDS", "60").c_str());
+  std::this_thread::sleep_for(std::chrono::seconds(settle) - std::chrono::seconds(5));
+  const std::int64_t settled = RssKiB(pid);
+  std::printf("program RSS %d s after the load: %.1f MiB, %.2f of idle (aim: at most 2.00)\n", settle,
+              settled / 1024.0, idle > 0 ? static_cast<double>(settled) / static_cast<double>(idle) : 0);
   if (!program.Running()) {
     std::printf("the program ended under load\n");
     ok = false;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The started program under a thousand connections for a minute, against a store-backed route
 # and against its static port, twice, with its resident memory read between the rounds
-# (bench_load.cpp). Every request must be answered with 200 or 429, with no socket error.
+# (bench_load.cpp), and the memory it still holds a minute after the load. Every request must be
+# answered with 200 or 429, with no socket error.
 #
-#   bench/bench_load.sh   (CONNECTIONS, DURATION, WRK_THREADS, BUILD_DIR and JOBS may be set)
+#   bench/bench_load.sh   (CONNECTIONS, DURATION, WRK_THREADS, SETTLE_SECONDS, BUILD_DIR and JOBS may be set)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
