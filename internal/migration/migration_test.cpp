@@ -139,6 +139,8 @@ const std::map<std::string, std::string> kIndexes = {
     {"ix_hist_sio_shk_id", "hist_sio(shk_id)"},
     {"ix_hist_sio_log_date", "hist_sio(log_date)"},
     {"ix_hist_sio_qx_item", "hist_sio(qx_item) where qx_item is not null"},
+    // On the transaction id inside the recorded sale document (an expression, hence no column name).
+    {"ix_hist_sale_tran_create_tran_uid", "hist_sale_tran_create()"},
     {"version_unique", "schema_migrations(version) unique"},
 };
 

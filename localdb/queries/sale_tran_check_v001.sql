@@ -38,17 +38,12 @@ refusals(kind, ord, text) as (
      where ?1 is null
     union all
     -- A sale already recorded under this transaction id is a retry (the browser did not see the
-    -- answer): recording it again would sell its bags twice and tell the server twice. Retries
-    -- come within minutes, so the last 10000 sales are looked at (days of the busiest office),
-    -- which keeps the check's cost fixed however long the history grows; the text test skips
-    -- the JSON reading of every other sale.
+    -- answer): recording it again would sell its bags twice and tell the server twice. The
+    -- expression is the one the history's index is built on, so the look-up reads the index.
     select 1, 1, 'Данные на экране устарели. Обновите страницу!'
      where exists (select 1
                      from hist_sale_tran_create h
-                    where h.log_id > (select coalesce(max(m.log_id), 0) - 10000 from hist_sale_tran_create m)
-                      and instr(h.data, '"tran_uid":' || json_quote(?1)) > 0
-                      and json_valid(h.data)
-                      and json_extract(h.data, '$.tran_uid') = ?1)
+                    where (case when json_valid(h.data) then json_extract(h.data, '$.tran_uid') end) = ?1)
     union all
     select 2, i.ord, 'У ШК ' || i.shk_id || ' неверный тип оплаты.'
       from items i
