@@ -402,13 +402,14 @@ base::Result<std::string> BinFolder();
 // and ".." lexically. An empty path gives the empty text.
 std::string JoinPath(std::string_view folder, std::string_view path);
 
-// The paths start-up opens: secrets and configuration joined onto the program's folder.
+// The paths start-up opens: the secrets file joined onto the program's folder, the
+// configuration file too unless it is named by an absolute path, which is used as given.
 struct Paths_t {
   std::string Folder;
   std::string Secret;  // empty when no secrets file is named
   std::string Config;
 };
-// BinFolder, then both paths of `args` joined onto it (empty ones stay empty).
+// BinFolder, then the paths of `args` as Paths_t describes (empty ones stay empty).
 base::Result<Paths_t> ResolvePaths(const Args_t& args);
 
 // The two lines of the banner start-up prints once the static port is open.
