@@ -30,13 +30,37 @@ std::string Slurp(const fs::path& p) {
   return s.str();
 }
 
-TEST(UpdateE2e, AnAnnouncedVersionIsFetchedShownAndStartedAndTheProgramEnds) {
-  const fs::path tmp = fs::temp_directory_path() / ("update_e2e_" + std::to_string(::getpid()));
-  fs::create_directories(tmp / "bin");
+// A certificate for the file host on loopback, made into `tmp` (cert.pem, key.pem).
+bool MakeCertificate(const fs::path& tmp) {
   const std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=files.test "
                           "-addext subjectAltName=IP:127.0.0.1 -keyout " +
                           (tmp / "key.pem").string() + " -out " + (tmp / "cert.pem").string() + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(gen.c_str()), 0) << "openssl could not make the test certificate";
+  return std::system(gen.c_str()) == 0;
+}
+
+// The offline program with every job on, its file host moved from `fake` to `files`, and the
+// test's certificate trusted.
+e2e::Options_t UpdatingProgram(const fakeremote::Fake_t& fake, const fakeremote::Fake_t& files, const fs::path& tmp) {
+  e2e::ConfigArgs_t a;
+  a.api_port = e2e::FreePort();
+  a.services_url = fake.Base();
+  a.no_cron = false;
+  std::string config = e2e::OfflineConfig(a);
+  const std::string basket = fake.URL("QX_BASKET");
+  if (const auto at = config.find(basket); at != std::string::npos) {
+    config.replace(at, basket.size(), files.URL("QX_BASKET"));
+  }
+  e2e::Options_t o;
+  o.config = config;
+  o.api_port = a.api_port;
+  o.env["SSL_CERT_FILE"] = (tmp / "cert.pem").string();
+  return o;
+}
+
+TEST(UpdateE2e, AnAnnouncedVersionIsFetchedShownAndStartedAndTheProgramEnds) {
+  const fs::path tmp = fs::temp_directory_path() / ("update_e2e_" + std::to_string(::getpid()));
+  fs::create_directories(tmp / "bin");
+  ASSERT_TRUE(MakeCertificate(tmp)) << "openssl could not make the test certificate";
   // The installer stand-in: records its arguments where the test looks.
   {
     std::ofstream script(tmp / "bin" / "cmd");
@@ -60,19 +84,8 @@ TEST(UpdateE2e, AnAnnouncedVersionIsFetchedShownAndStartedAndTheProgramEnds) {
   files.Set("QX_BASKET", "/2.40.1.msi.md5", fakeremote::Reply(200, *md5 + "\n"));
   files.Set("QX_BASKET", "/2.40.1.release-notes.html", fakeremote::Reply(200, notes));
 
-  e2e::ConfigArgs_t a;
-  a.api_port = e2e::FreePort();
-  a.services_url = fake.Base();
-  a.no_cron = false;
-  std::string config = e2e::OfflineConfig(a);
-  const std::string basket = fake.URL("QX_BASKET");
-  const auto at = config.find(basket);
-  ASSERT_NE(at, std::string::npos);
-  config.replace(at, basket.size(), files.URL("QX_BASKET"));
-  e2e::Options_t o;
-  o.config = config;
-  o.api_port = a.api_port;
-  o.env["SSL_CERT_FILE"] = (tmp / "cert.pem").string();
+  e2e::Options_t o = UpdatingProgram(fake, files, tmp);
+  ASSERT_NE(o.config.find(files.URL("QX_BASKET")), std::string::npos);
   o.env["PATH"] = (tmp / "bin").string() + ":/usr/bin:/bin";
   e2e::Program program(std::move(o));
   ASSERT_TRUE(e2e::BindOffice(program.folder(), e2e::TestOffice()));
@@ -123,10 +136,7 @@ TEST(UpdateE2e, AnAnnouncedVersionIsFetchedShownAndStartedAndTheProgramEnds) {
 TEST(UpdateE2e, AnHttpsDownloadFollowsRedirectsToHttpsOnly) {
   const fs::path tmp = fs::temp_directory_path() / ("update_redirect_e2e_" + std::to_string(::getpid()));
   fs::create_directories(tmp);
-  const std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=files.test "
-                          "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-                          (tmp / "key.pem").string() + " -out " + (tmp / "cert.pem").string() + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(gen.c_str()), 0) << "openssl could not make the test certificate";
+  ASSERT_TRUE(MakeCertificate(tmp)) << "openssl could not make the test certificate";
 
   fakeremote::Fake_t fake;
   ASSERT_TRUE(fake.Start());
@@ -146,19 +156,8 @@ TEST(UpdateE2e, AnHttpsDownloadFollowsRedirectsToHttpsOnly) {
   files.Set("QX_BASKET", "/moved/2.40.1.msi.md5", fakeremote::Reply(200, "00000000000000000000000000000000\n"));
   files.Set("QX_BASKET", "/2.40.1.msi", moved(plain.URL("QX_BASKET") + "/2.40.1.msi"));
 
-  e2e::ConfigArgs_t a;
-  a.api_port = e2e::FreePort();
-  a.services_url = fake.Base();
-  a.no_cron = false;
-  std::string config = e2e::OfflineConfig(a);
-  const std::string basket = fake.URL("QX_BASKET");
-  const auto at = config.find(basket);
-  ASSERT_NE(at, std::string::npos);
-  config.replace(at, basket.size(), files.URL("QX_BASKET"));
-  e2e::Options_t o;
-  o.config = config;
-  o.api_port = a.api_port;
-  o.env["SSL_CERT_FILE"] = (tmp / "cert.pem").string();
+  e2e::Options_t o = UpdatingProgram(fake, files, tmp);
+  ASSERT_NE(o.config.find(files.URL("QX_BASKET")), std::string::npos);
   e2e::Program program(std::move(o));
   ASSERT_TRUE(e2e::BindOffice(program.folder(), e2e::TestOffice()));
   ASSERT_TRUE(program.Start()) << program.Output();
