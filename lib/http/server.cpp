@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -127,6 +128,25 @@ class PipeSignalBlocked {
 
 // ---- Worker pool: grows with the requests in progress up to a bound, shrinks when idle ----
 
+// Gives the pages of the calling thread's stack below its running frame back to the system: a
+// worker that stays idle after a burst keeps none of the memory its deep calls touched (they
+// come back zeroed if it ever needs them again).
+void ReleaseIdleStack() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* base = nullptr;
+  std::size_t size = 0;
+  const int got = pthread_attr_getstack(&attr, &base, &size);
+  pthread_attr_destroy(&attr);
+  if (got != 0 || base == nullptr) return;
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  volatile char here = 0;
+  // Room below this frame for the call that does it.
+  const std::uintptr_t top = (reinterpret_cast<std::uintptr_t>(&here) - (16 << 10)) & ~(page - 1);
+  const std::uintptr_t low = (reinterpret_cast<std::uintptr_t>(base) + page - 1) & ~(page - 1);
+  if (top > low) ::madvise(reinterpret_cast<void*>(low), top - low, MADV_DONTNEED);
+}
+
 // A task goes straight to the worker that became idle last (its stack and caches are still
 // warm) and wakes only that one; the workers idle longest are the ones that time out.
 class WorkerPool {
@@ -213,6 +233,12 @@ class WorkerPool {
         // over the many arenas those threads used).
         trim = idle_.size() == kMinIdleWorkers;
         break;
+      }
+      if (!got) {
+        // One of the few that stay idle.
+        lock.unlock();
+        ReleaseIdleStack();
+        lock.lock();
       }
     }
     // A thread cannot join itself: hand its handle to the next caller to join.
