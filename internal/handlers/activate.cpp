@@ -9,6 +9,7 @@
 
 #include "internal/handlers/handlers.h"
 #include "internal/handlers/office_lock.h"
+#include "internal/handlers/remote_call.h"
 #include "internal/handlers/reply.h"
 #include "internal/models/office_activate.h"
 #include "internal/models/offline_exchange.h"
@@ -72,9 +73,7 @@ void Handlers_t::OfficeActivateV1(http::ResponseWriter& w, const http::Request& 
   models::OfficeActivateOut_t out;
   httpstatus::Status_t st;
   auto err = remote::HttpRequest(st, remote::Timeout(ctx), *client, "POST", "/api/v1/office/activate",
-                                 remote::Decode(out), EXPRESS_API, *body, [&ctx](remote::Request_t& req) {
-                                   return remote::SetBearerToken(ctx, req, "X-Auth");
-                                 });
+                                 remote::Decode(out), EXPRESS_API, *body, Bearer(ctx, "X-Auth"));
   logger::DebugCtx(ctx, "Activate: in=%+v, err=%v, status=%v", base::ToJson(in).value_or(""),
                    err ? std::string("<nil>") : err.error().Text(), st.StringFull());
   if (!err) return fail(err.error(), err.error());
@@ -105,9 +104,7 @@ void Handlers_t::OfficeDeactivateV1(http::ResponseWriter& w, const http::Request
   if (!body) return fail("Deactivate: %v", body.error(), body.error());
   httpstatus::Status_t st;
   auto err = remote::HttpRequest(st, remote::Timeout(ctx), *client, "POST", "/api/v1/office/deactivate",
-                                 remote::Skip(), EXPRESS_API, *body, [&ctx](remote::Request_t& req) {
-                                   return remote::SetBearerToken(ctx, req, "X-Auth");
-                                 });
+                                 remote::Skip(), EXPRESS_API, *body, Bearer(ctx, "X-Auth"));
   if (!err) return fail("Deactivate: %v", err.error(), err.error());
   if (!httpstatus::Ok(st.StatusCode)) return fail("Deactivate: %v", st.StringFull(), st.StringLite());
   if (auto done = db_sqlite::RW_office_deactivate(db_qxrbo::DbEntry_t{sqlite.DB, sqlite.Host}, ctx); !done) {

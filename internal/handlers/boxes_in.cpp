@@ -7,7 +7,9 @@
 
 #include "internal/db_retry/db_retry.h"
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/remote_call.h"
 #include "internal/handlers/reply.h"
+#include "internal/handlers/scan_refusal.h"
 #include "internal/messages/messages.h"
 #include "internal/qxdecode/qxdecode.h"
 #include "internal/qxshk/qxshk.h"
@@ -39,15 +41,6 @@ struct Stb_get_shk_t {
               ULVO_FIELD(Search, "search"));
 };
 
-std::string IdText(const null::Int64& id) { return id.String(); }
-
-// A reply written as it is, without a content type, as the application expects of these pages.
-template <class V>
-void WriteDirect(http::ResponseWriter& w, const V& value) {
-  auto json = base::ToJson(value);
-  if (json) (void)w.Write(*json + "\n");
-}
-
 // The box number of a scanned label: the "TRBX" number when it reads as one, else the box
 // number of the box QR code; each with its decoder's presence flag. Zero when neither reads.
 null::Int64 ScannedBox(const null::String& text) {
@@ -61,10 +54,6 @@ std::string RowText(const models::TransferBox* row) {
   if (row == nullptr) return "null";
   auto json = base::ToJson(*row);
   return json ? *json : std::string("?");
-}
-
-models::WavebreakerScanResult Refused(std::string text) {
-  return models::NewWavebreakerScanResult2(models::ScanError, {std::move(text), true});
 }
 
 std::vector<models::TransferBox> Rows(db_qxrbo::List<models::TransferBox> list) {
@@ -275,7 +264,7 @@ void Handlers_t::BoxesGetShk(http::ResponseWriter& w, const http::Request& r) {
                                 : item.Shk_id.Valid ? null::String{"", true} : null::String{};
     }
   }
-  WriteDirect(w, items.value);
+  WriteJsonDirect(w, items.value);
 }
 
 void Handlers_t::EncodeShk(http::ResponseWriter& w, const http::Request& r) {
@@ -288,7 +277,7 @@ void Handlers_t::EncodeShk(http::ResponseWriter& w, const http::Request& r) {
     out.Shk_v1 = qxshk::EncodeFullV1(static_cast<std::uint64_t>(id));
     out.Shk_v2 = qxshk::EncodeFullV2(static_cast<std::uint64_t>(id));
   }
-  WriteDirect(w, out);
+  WriteJsonDirect(w, out);
 }
 
 }  // namespace handlers

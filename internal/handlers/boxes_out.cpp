@@ -11,6 +11,7 @@
 
 #include "internal/db_retry/db_retry.h"
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/remote_call.h"
 #include "internal/handlers/reply.h"
 #include "internal/messages/messages.h"
 #include "internal/models/boxes_out.h"
@@ -63,10 +64,6 @@ bool HasPermission(std::string_view claim, std::string_view name) {
     i = end;
   }
   return false;
-}
-
-remote::HeaderFunc_t Bearer(const base::Context& ctx, std::string_view name) {
-  return [ctx, name](remote::Request_t& req) { return remote::SetBearerToken(ctx, req, name); };
 }
 
 }  // namespace

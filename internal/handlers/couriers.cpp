@@ -17,6 +17,8 @@
 
 #include "internal/db_retry/db_retry.h"
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/query.h"
+#include "internal/handlers/remote_call.h"
 #include "internal/handlers/reply.h"
 #include "internal/messages/messages.h"
 #include "internal/models/couriers_replies.h"
@@ -37,22 +39,19 @@ bool Is(const null::Int64& v, std::int64_t want) { return v.Valid && v.Data == w
 // An office id that is not valid is still a key: its numeric value, normally 0.
 std::int64_t Key(const null::Int64& office) { return office.Data; }
 
-std::string OfficeText(const null::Int64& office) { return office.Valid ? std::to_string(office.Data) : "null"; }
 
 std::string TasksPath(const null::Int64& office) {
-  return remote::Path_t("/api/v1/delivery/tasks-by-office").Query("id", OfficeText(office)).String();
+  return remote::Path_t("/api/v1/delivery/tasks-by-office").Query("id", IdText(office)).String();
 }
 std::string LiteTasksPath(const null::Int64& office) {
-  return remote::Path_t("/api/v1/delivery/tasks-by-office-lite").Query("id", OfficeText(office)).String();
+  return remote::Path_t("/api/v1/delivery/tasks-by-office-lite").Query("id", IdText(office)).String();
 }
 
 // One GET of the courier service with the caller's bearer token.
 base::Status Get(Handlers_t& h, const base::Context& ctx, const std::string& path, const remote::Decode_t& decode,
                  httpstatus::Status_t& st) {
   return remote::HttpRequest(st, remote::Timeout(ctx), *h.client, "GET", path, decode, h.COURIERDELIVERY, {},
-                             [&ctx](remote::Request_t& req) {
-                               return remote::SetBearerToken(ctx, req, "Authorization");
-                             });
+                             Bearer(ctx, "Authorization"));
 }
 
 // The shipping method of a task: that of its first delivery that names one, 0 when none does.
@@ -239,11 +238,6 @@ base::Result<models::CourierTaskView> Handlers_t::GetCourierTaskDetailed(const b
 
 namespace {
 
-null::String QueryText(const http::Request& r, const std::string& key) {
-  null::String v;
-  (void)null::ScanQuery(v, key, r.Query());
-  return v;
-}
 
 }  // namespace
 
@@ -262,8 +256,8 @@ void Handlers_t::CourierDeliveryTask(http::ResponseWriter& w, const http::Reques
 void Handlers_t::CourierDeliveryTaskDetails(http::ResponseWriter& w, const http::Request& r) {
   auto user = GetUserAndOffice(w, r);
   if (!user) return;
-  const null::String task_id = QueryText(r, "taskId");
-  const null::String task_uid = QueryText(r, "taskUid");
+  const null::String task_id = Query<null::String>(r, "taskId");
+  const null::String task_uid = Query<null::String>(r, "taskUid");
   if (!task_id.Valid && !task_uid.Valid) return WriteError(w, r, messages::Get("InvalidData"), 400);
   auto tasks = CourierGetDetailedTasks(r.Context(), base::Time::Now(), *user);
   if (tasks.err) return WriteError(w, r, *tasks.err, 400);
@@ -321,7 +315,7 @@ void Handlers_t::CourierTasksShortList(http::ResponseWriter& w, const http::Requ
 void Handlers_t::CourierTaskDetailedList(http::ResponseWriter& w, const http::Request& r) {
   auto user = GetUserAndOffice(w, r);
   if (!user) return;
-  const null::String uid = QueryText(r, "uid");
+  const null::String uid = Query<null::String>(r, "uid");
   if (!uid.Valid) return WriteError(w, r, messages::Get("InvalidData"), 400);
   auto view = GetCourierTaskDetailed(r.Context(), uid, *user);
   if (!view) return WriteError(w, r, view.error(), 400);
@@ -329,7 +323,7 @@ void Handlers_t::CourierTaskDetailedList(http::ResponseWriter& w, const http::Re
 }
 
 void Handlers_t::CourierDeliveryTaskByUid(http::ResponseWriter& w, const http::Request& r) {
-  const null::String uid = QueryText(r, "uid");
+  const null::String uid = Query<null::String>(r, "uid");
   const std::string path = remote::Path_t("/api/v1/delivery/task").Seg(uid.Valid ? uid.Data : "null").String();
   httpstatus::Status_t st;
   if (auto err = Get(*this, r.Context(), path, remote::Copy(w), st); !err) WriteText(w, err.error().Text(), 400);

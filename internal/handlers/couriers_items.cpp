@@ -11,6 +11,8 @@
 
 #include "internal/db_retry/db_retry.h"
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/query.h"
+#include "internal/handlers/remote_call.h"
 #include "internal/handlers/reply.h"
 #include "internal/messages/messages.h"
 #include "internal/models/couriers_replies.h"
@@ -42,8 +44,6 @@ bool DeliveryOrReturnValue(const null::Int64& type) {
   return type.Data == models::kCourierPositionDelivery || type.Data == models::kCourierPositionReturn;
 }
 
-std::string Decimal(const null::Int64& v) { return v.Valid ? std::to_string(v.Data) : "null"; }
-
 // The items of one task, appended to `items`, each at `office`.
 void AppendItems(const CourierTaskDto& task, const null::Int64& office, const models::WebUser& user,
                  std::vector<CourierShk>& items) {
@@ -58,13 +58,6 @@ void AppendItems(const CourierTaskDto& task, const null::Int64& office, const mo
   }
 }
 
-template <class T>
-T Query(const http::Request& r, const std::string& key) {
-  T v;
-  (void)null::ScanQuery(v, key, r.Query());  // unreadable: absent
-  return v;
-}
-
 }  // namespace
 
 db_qxrbo::Out_t<CourierWithItems> Handlers_t::GetCourierItems(const base::Context& ctx, const models::WebUser& user,
@@ -72,7 +65,7 @@ db_qxrbo::Out_t<CourierWithItems> Handlers_t::GetCourierItems(const base::Contex
                                                               const null::String& company) {
   auto tasks = CourierGetRawTasks(ctx, base::Time::Now(), user);
   if (tasks.err || tasks.value.empty()) return {{}, tasks.err};
-  const std::string want = Decimal(courier_id);
+  const std::string want = IdText(courier_id);
   CourierWithItems out;
   const std::optional<models::CourierInfoDto>* courier = nullptr;
   for (const CourierTaskDto& task : tasks.value) {
@@ -132,7 +125,7 @@ db_qxrbo::Out_t<models::ShkInOffice> Handlers_t::PutCourierItem(const base::Cont
   const bool undelivered = item->StatusId == models::CourierItemPending || item->StatusId == models::CourierItemPostponed;
   const null::Int64 office = user.OfficeId();
   if (item->ShkType.Data == models::kCourierPositionDelivery && undelivered && item->OfficeId != office) {
-    return {{}, base::Error("Этот перенос необходимо сдать в офис " + Decimal(item->OfficeId))};
+    return {{}, base::Error("Этот перенос необходимо сдать в офис " + IdText(item->OfficeId))};
   }
 
   models::ShkInOffice shk = item->ToShkInOffice();
@@ -208,7 +201,7 @@ void ChangeStatus(Handlers_t& h, http::ResponseWriter& w, const http::Request& r
   CourierTaskDto task;
   const std::string task_path =
       remote::Path_t("/api/v1/delivery/task").Seg(body.Uid.Valid ? body.Uid.Data : "null").String();
-  auto bearer = [&ctx](remote::Request_t& req) { return remote::SetBearerToken(ctx, req, "Authorization"); };
+  auto bearer = Bearer(ctx, "Authorization");
   auto got = remote::HttpRequest(st, remote::Timeout(ctx), *h.client, "GET", task_path, remote::Decode(task),
                                  h.COURIERDELIVERY, {}, bearer);
   // Without an answer there is no remote status to pass on (the record holds 0, no HTTP code

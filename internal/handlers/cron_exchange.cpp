@@ -13,6 +13,7 @@
 
 #include "internal/handlers/cron_common.h"
 #include "internal/handlers/cron_exchange.h"
+#include "internal/handlers/local_store.h"
 #include "internal/models/offline_exchange.h"
 #include "internal/storage/db_sqlite/local_office.h"
 #include "internal/storage/storage.h"
@@ -39,13 +40,6 @@ constexpr std::string_view kReceivedMark = "insert or ignore into queue_in_recei
 constexpr std::string_view kReceivedPurge =
     "delete from queue_in_received where julianday(cr_dt) < julianday('now', '-30 days')";
 constexpr std::string_view kQueueInPut = "insert into queue_in(type, data) values (?1, ?2)";
-
-// The local store's entry, or nullopt when the configuration has none (the jobs then idle).
-std::optional<config::DB_t> LocalDb(Handlers_t& h) {
-  auto entry = h.cfg.DbGet("sqlite");
-  if (!entry || !entry->DB) return std::nullopt;
-  return entry;
-}
 
 base::SqlValue Text(const null::String& v) { return v.Valid ? base::SqlValue(v.Data) : base::SqlValue(nullptr); }
 
@@ -87,7 +81,7 @@ base::Result<std::optional<models::OfficeInfo_t>> BoundOffice(const base::Contex
 }  // namespace
 
 CronOut_t Handlers_t::CRON_http_offline_queue_in(const base::Context& ctx, const base::Time& now) {
-  auto db = LocalDb(*this);
+  auto db = LocalStoreEntry(cfg);
   if (!db) return {};
   auto office = BoundOffice(ctx, *db, kTagIn);
   if (!office) return JobFail(kTagIn, office.error());
@@ -139,7 +133,7 @@ CronOut_t Handlers_t::CRON_http_offline_queue_in(const base::Context& ctx, const
 }
 
 CronOut_t Handlers_t::CRON_http_offline_queue_out(const base::Context& ctx, const base::Time& now) {
-  auto db = LocalDb(*this);
+  auto db = LocalStoreEntry(cfg);
   if (!db) return {};
   auto office = BoundOffice(ctx, *db, kTagOut);
   if (!office) return JobFail(kTagOut, office.error());
@@ -188,7 +182,7 @@ CronOut_t Handlers_t::CRON_http_offline_queue_out(const base::Context& ctx, cons
 }
 
 CronOut_t Handlers_t::CRON_offline_job_import(const base::Context& ctx, const base::Time&) {
-  auto db = LocalDb(*this);
+  auto db = LocalStoreEntry(cfg);
   if (!db) return {};
   auto run = sync_queue::RW_job_import(ctx, *db->DB);
   if (!run) return JobFail(kTagImport, run.error());
@@ -210,7 +204,7 @@ CronOut_t Handlers_t::CRON_offline_job_import(const base::Context& ctx, const ba
 }
 
 CronOut_t Handlers_t::CRON_http_offline_check_is_active(const base::Context& ctx, const base::Time& now) {
-  auto db = LocalDb(*this);
+  auto db = LocalStoreEntry(cfg);
   if (!db) return {};
   auto office = BoundOffice(ctx, *db, kTagActive);
   if (!office) return JobFail(kTagActive, office.error());

@@ -5,6 +5,7 @@
 
 #include "internal/handlers/cron_common.h"
 #include "internal/handlers/diagnostics.h"
+#include "internal/handlers/local_store.h"
 #include "internal/storage/db_sqlite/local_office.h"
 #include "internal/storage/maintenance/maintenance.h"
 #include "lib/base/record.h"
@@ -15,12 +16,6 @@ namespace handlers {
 namespace {
 
 constexpr std::string_view kTagMetrics = "CRON offline_metrics: %v";
-
-std::optional<config::DB_t> LocalStore(const Handlers_t& h) {
-  auto entry = h.cfg.DbGet("sqlite");
-  if (!entry || !entry->DB) return std::nullopt;
-  return entry;
-}
 
 std::string Outcome(const base::Status& st) { return st ? std::string("<nil>") : st.error().Text(); }
 
@@ -34,7 +29,7 @@ CronOut_t StoreJob(std::string_view tag, const base::Status& st) {
 }  // namespace
 
 CronOut_t Handlers_t::CRON_offline_metrics(const base::Context& ctx, const base::Time& now) {
-  auto db = LocalStore(*this);
+  auto db = LocalStoreEntry(cfg);
   if (!db) return {};
   auto office = db_sqlite::RO_get_local_office(db_qxrbo::DbEntry_t{db->DB, db->Host}, ctx);
   if (office.err) return JobFail(kTagMetrics, *office.err);
@@ -57,19 +52,19 @@ CronOut_t Handlers_t::CRON_offline_metrics(const base::Context& ctx, const base:
 }
 
 CronOut_t Handlers_t::CRON_offline_job_requery(const base::Context& ctx, const base::Time&) {
-  auto db = LocalStore(*this);
+  auto db = LocalStoreEntry(cfg);
   if (!db) return {};
   return StoreJob("CRON offline_job_requery: %v", maintenance::PositionRequery(ctx, *db->DB));
 }
 
 CronOut_t Handlers_t::CRON_offline_job_png(const base::Context& ctx, const base::Time&) {
-  auto db = LocalStore(*this);
+  auto db = LocalStoreEntry(cfg);
   if (!db) return {};
   return StoreJob("CRON offline_job_png: %v", maintenance::Png(ctx, *db->DB));
 }
 
 CronOut_t Handlers_t::CRON_offline_job_purge_tables(const base::Context& ctx, const base::Time&) {
-  auto db = LocalStore(*this);
+  auto db = LocalStoreEntry(cfg);
   if (!db) return {};
   return StoreJob("CRON offline_purge_tables: %v", maintenance::PurgeTables(ctx, *db->DB));
 }

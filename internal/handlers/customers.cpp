@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/remote_call.h"
 #include "internal/handlers/reply.h"
 #include "internal/messages/messages.h"
 #include "internal/models/customer.h"
@@ -28,9 +29,6 @@ namespace {
 // this many, and reading stops there so a broad search costs no more than a narrow one.
 constexpr std::size_t kFindLimit = 30;
 
-remote::HeaderFunc_t XAuth(const base::Context& ctx) {
-  return [ctx](remote::Request_t& req) { return remote::SetBearerToken(ctx, req, "X-Auth"); };
-}
 
 // A text read as a signed 64-bit number with its base from its prefix ("0x", "0o", "0b", "0");
 // 0 when it is none.
@@ -74,7 +72,7 @@ base::Status HttpGetUserByID(Handlers_t& h, const base::Context& ctx, std::strin
   const remote::Timeout timeout(ctx);
   const std::string path = remote::Path_t("/api/v1/users").Seg(id).Query("mode", "all").String();
   auto err = remote::HttpRequest(st, timeout, *h.client, "GET", path, remote::Decode(target), h.USERINFO, "",
-                                 XAuth(ctx));
+                                 Bearer(ctx, "X-Auth"));
   if (!err) logger::ErrorCtx(ctx, "HttpGetUserByID: %v", err.error());
   return err;
 }
@@ -91,7 +89,7 @@ void Handlers_t::UserSearchByArgs(http::ResponseWriter& w, const http::Request& 
   httpstatus::Status_t st;
   const remote::Timeout timeout(ctx);
   auto err = remote::HttpRequest(st, timeout, *client, "GET", "/api/v1/users/find?" + criteria.QueryArgs(),
-                                 remote::Decode(users), USERINFO, "", XAuth(ctx));
+                                 remote::Decode(users), USERINFO, "", Bearer(ctx, "X-Auth"));
   if (!err) return WriteError(w, r, err.error(), 400);
   if (!httpstatus::Ok(st.StatusCode)) return WriteError(w, r, st.StringLite(), 400);
   for (auto& u : users) u.UserID = u.ID;
@@ -134,7 +132,7 @@ base::Result<std::vector<models::QxUserResp_t>> Handlers_t::FindUsers(const base
   const remote::Timeout timeout(ctx);
   std::vector<models::QxUserResp_t> found;
   auto find_err = remote::HttpRequest(st, timeout, *client, "GET", "/api/v1/users/find?" + criteria.QueryArgs(),
-                                      DecodeUsers(found, kFindLimit), USERINFO, "", XAuth(ctx));
+                                      DecodeUsers(found, kFindLimit), USERINFO, "", Bearer(ctx, "X-Auth"));
   for (auto& u : found) out.push_back(std::move(u));
 
   if (Positive(text) > 0) {
@@ -161,7 +159,8 @@ base::Status Handlers_t::FindUserByShk(const base::Context& ctx, std::int64_t sh
   std::vector<models::SaleDto> sales;
   httpstatus::Status_t st;
   const remote::Timeout timeout(ctx);
-  auto err = remote::HttpRequest(st, timeout, *client, "GET", path, remote::Decode(sales), BOSOURCE, "", XAuth(ctx));
+  auto err = remote::HttpRequest(st, timeout, *client, "GET", path, remote::Decode(sales), BOSOURCE, "",
+                                 Bearer(ctx, "X-Auth"));
   // The sale source only adds a customer; its failures are not the search's.
   if (!err || !httpstatus::Ok(st.StatusCode)) sales.clear();
 
@@ -191,7 +190,8 @@ void Handlers_t::RateUser(http::ResponseWriter& w, const http::Request& r) {
   httpstatus::Status_t st;
   const remote::Timeout timeout(ctx);
   // Every answer of the rating service, refusals included, goes to the staff as it came.
-  auto err = remote::HttpRequest(st, timeout, *client, "POST", "", remote::Copy(w), CLIENT_RATE, r.body, XAuth(ctx));
+  auto err = remote::HttpRequest(st, timeout, *client, "POST", "", remote::Copy(w), CLIENT_RATE, r.body,
+                                 Bearer(ctx, "X-Auth"));
   if (!err) WriteError(w, r, err.error(), 400);
 }
 
@@ -204,7 +204,7 @@ void Handlers_t::GetAntifraudRating(http::ResponseWriter& w, const http::Request
     httpstatus::Status_t st;
     const remote::Timeout timeout(ctx);
     auto err = remote::HttpRequest(st, timeout, *client, "GET", "?id=" + base::FormatInt(id.Data),
-                                   remote::Decode(rating), ANTIFRAUD, "", XAuth(ctx));
+                                   remote::Decode(rating), ANTIFRAUD, "", Bearer(ctx, "X-Auth"));
     // Whatever goes wrong, the staff see the empty rating rather than an error.
     if (!err || !httpstatus::Ok(st.StatusCode)) rating = {};
   }

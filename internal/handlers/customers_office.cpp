@@ -11,6 +11,7 @@
 
 #include "internal/db_retry/db_retry.h"
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/query.h"
 #include "internal/handlers/reply.h"
 #include "internal/messages/messages.h"
 #include "internal/models/customer.h"
@@ -113,11 +114,6 @@ struct UserItems_t {
   std::int64_t Items_no_return = 0;
 };
 
-null::String QueryText(const http::Request& r, const std::string& key) {
-  null::String v;
-  (void)null::ScanQuery(v, key, r.Query());
-  return v;
-}
 
 }  // namespace
 
@@ -165,7 +161,7 @@ void Handlers_t::ClientsInOffice(http::ResponseWriter& w, const http::Request& r
 void Handlers_t::ClientInOfficeDrop(http::ResponseWriter& w, const http::Request& r) {
   auto user = GetUserAndOffice(w, r);
   if (!user) return;
-  const null::String customer = QueryText(r, "userId");
+  const null::String customer = Query<null::String>(r, "userId");
   if (customer.Data.empty()) return WriteError(w, r, messages::Get("InvalidData"), 400);
   // Whether the customer leaves after a sale; unknown when not given (or not a flag).
   null::Bool by_sale;
@@ -180,7 +176,7 @@ void Handlers_t::ClientInOfficeDrop(http::ResponseWriter& w, const http::Request
 void Handlers_t::ClientByID(http::ResponseWriter& w, const http::Request& r) {
   auto user = GetUserAndOffice(w, r);
   if (!user) return;
-  const null::String customer = QueryText(r, "userId");
+  const null::String customer = Query<null::String>(r, "userId");
   // Without a customer the item read would not be limited to one, and the answer would be
   // whichever customer's item came last.
   if (customer.Data.empty()) return WriteError(w, r, messages::Get("InvalidData"), 400);
@@ -204,7 +200,7 @@ base::Result<models::Client> Handlers_t::ClientsGetByID(const base::Context& ctx
 void Handlers_t::UserSearchNew(http::ResponseWriter& w, const http::Request& r) {
   auto user = GetUserAndOffice(w, r);
   if (!user) return;
-  const null::String search = QueryText(r, "searchstring");
+  const null::String search = Query<null::String>(r, "searchstring");
   if (search.Data.empty()) return WriteError(w, r, messages::Get("SearchStringNotSpecified"), 400);
   auto found = ClientsSearchUsers(r.Context(), search.Data, *user);
   if (!found) return WriteError(w, r, found.error(), 400);

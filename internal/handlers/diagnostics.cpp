@@ -34,14 +34,6 @@ std::int64_t DrawShard() {
   return std::uniform_int_distribution<std::int64_t>(1, kShardDraw)(gen);
 }
 
-// The JSON of a page without the content type, as the operator pages write it.
-template <class V>
-void WritePlainJson(http::ResponseWriter& w, const V& value) {
-  auto json = base::ToJson(value);
-  if (!json) return;
-  (void)w.Write(*json + "\n");
-}
-
 // The query value `key` as a nullable integer: null when absent or unreadable.
 null::Int64 QueryInt(const http::Request& r, std::string_view key) {
   if (!r.Query().Has(key)) return {};
@@ -136,7 +128,7 @@ SeviceMetrics_t Handlers_t::GetMetrics(const base::Time& now, std::string_view s
 }
 
 void Handlers_t::ShowOftenV2(http::ResponseWriter& w, const http::Request&) {
-  WritePlainJson(w, GetMetrics(base::Time::Now(), kMetricsService, 0));
+  WriteJsonDirect(w, GetMetrics(base::Time::Now(), kMetricsService, 0));
 }
 
 void Handlers_t::ShowFranchiseOffices(http::ResponseWriter& w, const http::Request&) {

@@ -8,6 +8,7 @@
 
 #include "internal/db_retry/db_retry.h"
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/remote_call.h"
 #include "internal/handlers/reply.h"
 #include "internal/messages/messages.h"
 #include "internal/models/item_requests.h"
@@ -108,9 +109,7 @@ void Handlers_t::ReorderShk(http::ResponseWriter& w, const http::Request& r) {
   httpstatus::Status_t st;
   const remote::Timeout timeout(ctx);
   auto err = remote::HttpRequest(st, timeout, *client, "POST", "", copy_as_ok, REORDER_SHK, *body,
-                                 [&ctx](remote::Request_t& req) {
-                                   return remote::SetBearerToken(ctx, req, "Authorization");
-                                 });
+                                 Bearer(ctx, "Authorization"));
   if (!err) WriteError(w, r, err.error(), 400);
 }
 

@@ -14,6 +14,8 @@
 #include "internal/handlers/handlers.h"
 #include "internal/handlers/json_reply.h"
 #include "internal/handlers/office_lock.h"
+#include "internal/handlers/query.h"
+#include "internal/handlers/remote_call.h"
 #include "internal/handlers/reply.h"
 #include "internal/messages/messages.h"
 #include "internal/models/item_requests.h"
@@ -37,13 +39,6 @@ std::vector<models::ShkInOfficeViewModel> Views(const models::WebUser& user, con
 }
 
 bool IsTrue(const null::Bool& b) { return b.Valid && b.Data; }
-
-template <class T>
-T Query(const http::Request& r, const std::string& key) {
-  T v;
-  (void)null::ScanQuery(v, key, r.Query());  // unreadable: absent
-  return v;
-}
 
 // The search's reading of the typed text, made once for every item.
 struct SearchKey_t {
@@ -320,9 +315,7 @@ void Handlers_t::ItemsContent(http::ResponseWriter& w, const http::Request& r) {
   httpstatus::Status_t st;
   const remote::Timeout timeout(ctx);
   auto err = remote::HttpRequest(st, timeout, *client, "POST", "", remote::Copy(w), CONTENT, r.body,
-                                 [&ctx](remote::Request_t& req) {
-                                   return remote::SetBearerToken(ctx, req, "Authorization");
-                                 });
+                                 Bearer(ctx, "Authorization"));
   if (!err) WriteError(w, r, kNotJson, 400);
 }
 

@@ -10,6 +10,7 @@
 #include "internal/db_retry/db_retry.h"
 #include "internal/handlers/detached.h"
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/remote_call.h"
 #include "lib/base/json.h"
 #include "lib/httpstatus/httpstatus.h"
 #include "lib/ttlcache/load.h"
@@ -37,12 +38,12 @@ db_qxrbo::Out_t<std::vector<T>> RemoteLookup(Handlers_t& h, const base::Context&
     // An id that is not valid goes as the text "null", not as a JSON null.
     base::JsonWriter body;
     body.BeginArray();
-    body.String(id.Valid ? std::to_string(id.Data) : "null");
+    body.String(IdText(id));
     body.EndArray();
     httpstatus::Status_t st;
     auto err = remote::HttpRequest(
         st, remote::Timeout(detached), *h.client, "POST", path, remote::Decode(out.data), h.EXPRESS_API, body.Text(),
-        [&detached](remote::Request_t& req) { return remote::SetBearerToken(detached, req, "X-Auth"); });
+        Bearer(detached, "X-Auth"));
     // A refused or unreadable answer is no error, but it is not kept either: the next request
     // asks again.
     if (!err) {

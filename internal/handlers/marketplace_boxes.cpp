@@ -9,6 +9,7 @@
 
 #include "internal/db_retry/db_retry.h"
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/remote_call.h"
 #include "internal/handlers/reply.h"
 #include "internal/models/boxes_out.h"
 #include "internal/models/store_goods.h"
@@ -54,7 +55,7 @@ base::Status AskOrders(Handlers_t& h, const base::Context& ctx, const null::Stri
   const remote::Timeout timeout(ctx);
   return remote::HttpRequest(
       st, timeout, *h.client, "POST", "", remote::Decode2(items, refusal), h.MARKETPLACE_ORDER, *body,
-      [ctx](remote::Request_t& req) { return remote::SetBearerToken(ctx, req, "X-Auth"); });
+      Bearer(ctx, "X-Auth"));
 }
 
 bool Succeeded(const httpstatus::Status_t& st) {
@@ -147,8 +148,7 @@ void Handlers_t::AcceptanceTtnCheck(http::ResponseWriter& w, const http::Request
   for (const models::MarketplaceItem_t& item : answer.Items) {
     if (n > 0 && ShkNumber(item) == n) ok.Ok = true;
   }
-  auto json = base::ToJson(ok);
-  if (json) (void)w.Write(*json + "\n");
+  WriteJsonDirect(w, ok);
 }
 
 }  // namespace handlers

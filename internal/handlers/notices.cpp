@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/handlers/handlers.h"
-#include "internal/handlers/pay_remote.h"
+#include "internal/handlers/remote_call.h"
 #include "internal/handlers/reply.h"
 #include "internal/logs/logs.h"
 #include "internal/messages/messages.h"
@@ -17,10 +17,6 @@
 namespace handlers {
 namespace {
 
-using staff::Answered;
-using staff::CallAnswered;
-using staff::Bearer;
-using staff::IdText;
 
 // The portal's "message_type" values of the three lists. Our own constants: the comma of the
 // instruction list goes out unencoded, as the portal reads it.
@@ -35,7 +31,7 @@ std::string NoticeKey(const null::Int64& id) { return std::to_string(id.Valid ? 
 bool Portal(Handlers_t& h, http::ResponseWriter& w, const http::Request& r, std::string_view method,
             const std::string& path, const remote::Decode_t& decode, std::string_view body,
             httpstatus::Status_t& st) {
-  return CallAnswered(h, w, r, h.PORTAL_API, method, path, decode, body, st);
+  return CallAnswered(*h.client, w, r, h.PORTAL_API, "Authorization", method, path, decode, body, st);
 }
 
 // One of the three lists: the office's notices of a kind, their headers kept for the texts.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/remote_call.h"
 #include "internal/handlers/reply.h"
 #include "internal/messages/messages.h"
 #include "internal/models/office_choice.h"
@@ -51,12 +52,6 @@ bool IsCountedTypePoint(const null::Int64& tp) {
 }
 // Kinds of point that no one may choose; they are answered as unknown offices.
 bool IsHiddenTypePoint(const null::Int64& tp) { return tp.Valid && tp.Data >= 8 && tp.Data <= 10; }
-
-std::string IdText(null::Int64 id) { return id.Valid ? std::to_string(id.Data) : "null"; }
-
-remote::HeaderFunc_t Bearer(const base::Context& ctx, std::string_view name) {
-  return [ctx, name](remote::Request_t& req) { return remote::SetBearerToken(ctx, req, name); };
-}
 
 // The signed office record for `office`, or an error when the signer fails.
 base::Result<std::string> SignOffice(const config::Sign_t& sign, const models::Office& office, const base::Time& now) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/remote_call.h"
 #include "internal/handlers/reply.h"
 #include "internal/models/customer.h"
 #include "internal/models/point_rating.h"
@@ -12,18 +13,6 @@
 
 namespace handlers {
 namespace {
-
-std::string IdText(null::Int64 id) { return id.Valid ? std::to_string(id.Data) : "null"; }
-
-template <class V>
-void WriteJsonLine(http::ResponseWriter& w, const V& value) {
-  auto json = base::ToJson(value);
-  if (json) (void)w.Write(*json + "\n");
-}
-
-remote::HeaderFunc_t Bearer(const base::Context& ctx, std::string_view name) {
-  return [ctx, name](remote::Request_t& req) { return remote::SetBearerToken(ctx, req, name); };
-}
 
 // The live reasons of a cache in its order, their subject lists left out.
 template <class Cache, class Record>
@@ -94,7 +83,7 @@ void Handlers_t::OfficeReviewV1(http::ResponseWriter& w, const http::Request& r)
     (void)w.Write("[]");
     return;
   }
-  WriteJsonLine(w, review.value.front());
+  WriteJsonDirect(w, review.value.front());
 }
 
 base::Result<null::Int64> Handlers_t::GetQxUserByEmployeeId(const base::Context& ctx, null::Int64 employee_id) {
@@ -141,7 +130,7 @@ void Handlers_t::OfficePointRatingV1(http::ResponseWriter& w, const http::Reques
       d.Employee_id = {};
     }
   }
-  WriteJsonLine(w, resp);
+  WriteJsonDirect(w, resp);
 }
 
 }  // namespace handlers

@@ -15,10 +15,7 @@
 namespace handlers {
 namespace {
 
-using staff::Answered;
 using staff::FetchAnswered;
-using staff::Bearer;
-using staff::IdText;
 
 // Ids above this belong to franchise staff, whose pay the operator does not hold.
 constexpr std::int64_t kMaxOwnStaffId = 10'000'000;

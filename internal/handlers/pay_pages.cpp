@@ -18,10 +18,7 @@
 namespace handlers {
 namespace {
 
-using staff::Answered;
 using staff::FetchAnswered;
-using staff::Bearer;
-using staff::IdText;
 
 // How a relayed route answers a call that got no answer.
 enum class OnFail { kText, kError };

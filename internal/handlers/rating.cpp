@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/remote_call.h"
 #include "internal/handlers/reply.h"
 #include "internal/models/point_rating.h"
 #include "internal/models/point_score.h"
@@ -11,11 +12,6 @@
 namespace handlers {
 namespace {
 
-std::string IdText(null::Int64 id) { return id.Valid ? std::to_string(id.Data) : "null"; }
-
-remote::HeaderFunc_t Bearer(const base::Context& ctx) {
-  return [ctx](remote::Request_t& req) { return remote::SetBearerToken(ctx, req, "Authorization"); };
-}
 
 }  // namespace
 
@@ -26,7 +22,7 @@ base::Result<models::PointRatingResp_t> Handlers_t::GetEmployeeRatingByUserId(co
   const std::string path =
       remote::Path_t("/api/v1/feedbacks/employee").Query("employee_id", IdText(qx_user_id)).String();
   auto err = remote::HttpRequest(st, remote::Timeout(ctx), *client, "GET", path, remote::Decode(resp), POINT_RATING,
-                                 "", Bearer(ctx));
+                                 "", Bearer(ctx, "Authorization"));
   if (!err) return std::unexpected(err.error());
   return resp;
 }
@@ -68,7 +64,7 @@ void Handlers_t::PointCreateScore(http::ResponseWriter& w, const http::Request& 
   if (!body) return WriteError(w, r, body.error(), 400);
   httpstatus::Status_t st;
   auto err = remote::HttpRequest(st, remote::Timeout(ctx), *client, "POST", "/v1/external/tickets/create-score",
-                                 remote::Copy(w), POINT_TICKETS, *body, Bearer(ctx));
+                                 remote::Copy(w), POINT_TICKETS, *body, Bearer(ctx, "Authorization"));
   if (!err) WriteError(w, r, err.error(), 400);
 }
 

@@ -8,6 +8,8 @@
 
 #include "internal/db_retry/db_retry.h"
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/query.h"
+#include "internal/handlers/remote_call.h"
 #include "internal/handlers/reply.h"
 #include "internal/messages/messages.h"
 #include "internal/models/reports.h"
@@ -26,21 +28,10 @@ using db_qxrbo::QXRBO;
 constexpr std::string_view kShkNotFound = "Shk not found";
 constexpr std::string_view kReportBase = "/api/1.0/info";
 
-template <class T>
-T Query(const http::Request& r, const std::string& key) {
-  T v;
-  (void)null::ScanQuery(v, key, r.Query());  // unreadable: absent
-  return v;
-}
-
 // The integer item id of the report routes; 0 when missing or not a number.
 std::int64_t ShkIdParam(const http::Request& r) {
   const auto id = Query<null::Int64>(r, "shkId");
   return id.Valid ? id.Data : 0;
-}
-
-remote::HeaderFunc_t Bearer(const base::Context& ctx, std::string_view header) {
-  return [&ctx, header](remote::Request_t& req) { return remote::SetBearerToken(ctx, req, header); };
 }
 
 // The item repository's answer for one scanned text; empty whatever went wrong, since every
@@ -61,19 +52,8 @@ models::GoodsRepoResp_t AskRepository(Handlers_t& h, const base::Context& ctx, s
 // transport error with code 400 and an error status with its own code.
 template <class T>
 bool ReportCall(Handlers_t& h, http::ResponseWriter& w, const http::Request& r, const std::string& path, T& out) {
-  const base::Context& ctx = r.Context();
   httpstatus::Status_t st;
-  auto err = remote::HttpRequest(st, remote::Timeout(ctx), *h.client, "GET", path, remote::Decode(out), h.SHK_REPORT,
-                                 "", Bearer(ctx, "X-Auth"));
-  if (!err) {
-    WriteError(w, r, err.error(), 400);
-    return false;
-  }
-  if (!httpstatus::OkContent(st.StatusCode) && !httpstatus::OkNoContent(st.StatusCode)) {
-    WriteError(w, r, st.StringLite(), st.StatusCode);
-    return false;
-  }
-  return true;
+  return CallAnswered(*h.client, w, r, h.SHK_REPORT, "X-Auth", "GET", path, remote::Decode(out), "", st);
 }
 
 std::string ReportPath(std::int64_t shk, std::string_view part) {

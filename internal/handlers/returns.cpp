@@ -1,6 +1,7 @@
 // Returns through the refund service: the purchase lookup and the return request of the first
 // screens, the refund service's lists, claims and create of the later ones, and the goods of a
 // customer's return QR.
+#include "internal/handlers/remote_call.h"
 #include "internal/handlers/returns.h"
 
 #include <chrono>
@@ -27,15 +28,6 @@ constexpr std::chrono::hours kCodeDay{24};
 // The kind of the codes configured for every customer.
 constexpr std::string_view kKindConfigured = "debug";
 
-// Every call of these routes goes out with the caller's own token.
-remote::HeaderFunc_t Bearer(const base::Context& ctx) {
-  return [&ctx](remote::Request_t& req) { return remote::SetBearerToken(ctx, req, "Authorization"); };
-}
-
-bool Succeeded(const httpstatus::Status_t& st) {
-  return httpstatus::Ok(st.StatusCode);
-}
-
 std::string Date(const base::Time& t) { return t.Format("2006-01-02"); }
 
 // One call of the refund service answered by a list of its records. A failure is answered
@@ -44,18 +36,9 @@ std::string Date(const base::Time& t) { return t.Format("2006-01-02"); }
 template <class Dto>
 std::optional<std::vector<Dto>> FetchList(Handlers_t& h, http::ResponseWriter& w, const http::Request& r,
                                           std::string_view method, const std::string& path, std::string_view body) {
-  const base::Context& ctx = r.Context();
-  const remote::Timeout timeout(ctx);
   std::vector<Dto> list;
   httpstatus::Status_t st;
-  if (auto err = remote::HttpRequest(st, timeout, *h.client, method, path, remote::Decode(list), h.REFUND, body,
-                                     Bearer(ctx));
-      !err) {
-    WriteError(w, r, err.error(), 400);
-    return std::nullopt;
-  }
-  if (!Succeeded(st)) {
-    WriteError(w, r, st.StringLite(), st.StatusCode);
+  if (!CallAnswered(*h.client, w, r, h.REFUND, "Authorization", method, path, remote::Decode(list), body, st)) {
     return std::nullopt;
   }
   return list;
@@ -129,12 +112,12 @@ ReturnGoodsOut_t Handlers_t::GetReturnGoods(const base::Context& ctx, const null
   std::vector<models::SaleDto> sales;
   httpstatus::Status_t st;
   if (auto err = remote::HttpRequest(st, timeout, *client, "GET", sales_path, remote::Decode(sales), BOSOURCE, "",
-                                     Bearer(ctx));
+                                     Bearer(ctx, "Authorization"));
       !err) {
     out.err = err.error();
     return out;
   }
-  if (!Succeeded(st)) {
+  if (!Answered(st)) {
     remote_failed(st);
     return out;
   }
@@ -154,12 +137,12 @@ ReturnGoodsOut_t Handlers_t::GetReturnGoods(const base::Context& ctx, const null
   std::vector<models::ProductDto> products;
   httpstatus::Status_t cst;
   if (auto err = remote::HttpRequest(cst, timeout, *client, "POST", "", remote::Decode(products), CONTENT, *body,
-                                     Bearer(ctx));
+                                     Bearer(ctx, "Authorization"));
       !err) {
     out.err = err.error();
     return out;
   }
-  if (!Succeeded(cst)) {
+  if (!Answered(cst)) {
     remote_failed(cst);
     return out;
   }
@@ -218,10 +201,12 @@ base::Result<CreateReturnOut_t> Handlers_t::CreateReturn(const base::Context& ct
   const std::string path = "/api/v1/refund/create/" + user.OfficeId().String() + "/" + ReturnPathId(customer);
   const remote::Timeout timeout(ctx);
   httpstatus::Status_t st;
-  if (auto err = remote::HttpRequest(st, timeout, *client, "POST", path, decode, REFUND, *body, Bearer(ctx)); !err) {
+  if (auto err = remote::HttpRequest(st, timeout, *client, "POST", path, decode, REFUND, *body,
+                                     Bearer(ctx, "Authorization"));
+      !err) {
     return std::unexpected(err.error());
   }
-  if (!Succeeded(st)) return CreateReturnOut_t{0, st.StatusCode};
+  if (!Answered(st)) return CreateReturnOut_t{0, st.StatusCode};
   if (!result) return base::Fail(messages::Get("NoCreateReturnResult"));
   if (!result->RequestId.Valid || result->RequestId.Data <= 0) return base::Fail(messages::Get("CreatingReturn"));
   return CreateReturnOut_t{result->RequestId.Data, 0};
@@ -365,7 +350,7 @@ void Handlers_t::ReturnGoodsCreateV2(http::ResponseWriter& w, const http::Reques
   const remote::Timeout timeout(ctx);
   httpstatus::Status_t st;
   if (auto err = remote::HttpRequest(st, timeout, *client, "POST", "/api/v2/return/create", decode, REFUND, *body,
-                                     Bearer(ctx));
+                                     Bearer(ctx, "Authorization"));
       !err) {
     WriteError(w, r, err.error(), 400);
     return;
@@ -374,7 +359,7 @@ void Handlers_t::ReturnGoodsCreateV2(http::ResponseWriter& w, const http::Reques
     WriteError(w, r, refusal.Error.Data, 400);
     return;
   }
-  if (!Succeeded(st)) WriteError(w, r, st.StringLite(), st.StatusCode);
+  if (!Answered(st)) WriteError(w, r, st.StringLite(), st.StatusCode);
 }
 
 void Handlers_t::ReturnGoodsByQrV1(http::ResponseWriter& w, const http::Request& r) {

@@ -7,6 +7,8 @@
 
 #include "internal/db_retry/db_retry.h"
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/reply.h"
+#include "internal/handlers/status_error.h"
 #include "internal/qxcode/qxcode.h"
 #include "internal/rps/rps.h"
 #include "lib/log/log.h"
@@ -44,10 +46,6 @@ std::vector<std::string> SplitAt(const std::string& text, char sep) {
   }
 }
 
-std::optional<base::Error> ErrOf(const base::Status& st) {
-  if (st) return std::nullopt;
-  return st.error();
-}
 
 }  // namespace
 
@@ -160,8 +158,7 @@ void Handlers_t::ValidataCodeCheck(http::ResponseWriter& w, const http::Request&
   const CodeResult_t result = ValidataCode(r.Context(), user_id, codes, *user);
   CodeStatus_t status;
   status.Set(*user, result.check.Code, result.check.Name, result.check.Valid, result.err);
-  auto json = base::ToJson(status);
-  if (json) (void)w.Write(*json + "\n");
+  WriteJsonDirect(w, status);
 }
 
 }  // namespace handlers

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "internal/handlers/handlers.h"
+#include "internal/handlers/remote_call.h"
 #include "internal/handlers/sale.h"
+#include "internal/handlers/status_error.h"
 #include "lib/base/format.h"
 #include "lib/base/json.h"
 #include "lib/httpstatus/httpstatus.h"
@@ -37,10 +39,6 @@ constexpr std::string_view kFailed = "failed";
 bool Is(const null::String& s, std::string_view text) { return s.Valid && s.Data == text; }
 bool Begins(const null::String& s, std::string_view prefix) { return s.Valid && s.Data.starts_with(prefix); }
 
-std::optional<base::Error> ErrOf(const base::Status& st) {
-  if (st) return std::nullopt;
-  return st.error();
-}
 
 void Defer(models::SaleItem& item) {
   item.PaymentTypeId = {kDeferredPaymentTypeId, true};
@@ -213,9 +211,7 @@ base::Status MpmPayCheck(Handlers_t& h, const base::Context& ctx, const models::
     return {};
   }
 
-  const remote::HeaderFunc_t auth = [&ctx](remote::Request_t& req) {
-    return remote::SetBearerToken(ctx, req, "X-Auth");
-  };
+  const remote::HeaderFunc_t auth = Bearer(ctx, "X-Auth");
   auto pay_body = base::ToJson(requests);
   if (!pay_body) return std::unexpected(pay_body.error());
   models::MpmPayError_t refusal;

@@ -13,7 +13,9 @@
 #include "internal/db_retry/db_retry.h"
 #include "internal/handlers/handlers.h"
 #include "internal/handlers/office_lock.h"
+#include "internal/handlers/query.h"
 #include "internal/handlers/reply.h"
+#include "internal/handlers/scan_refusal.h"
 #include "internal/messages/messages.h"
 #include "internal/models/shk_in_office.h"
 #include "internal/qxdecode/qxdecode.h"
@@ -36,19 +38,9 @@ models::StorageScanResult ResultOnly(const null::Int64& code) {
   return r;
 }
 
-null::Int64 QueryInt(const http::Request& r, const std::string& key) {
-  null::Int64 v;
-  (void)null::ScanQuery(v, key, r.Query());
-  return v;
-}
-null::String QueryText(const http::Request& r, const std::string& key) {
-  null::String v;
-  (void)null::ScanQuery(v, key, r.Query());
-  return v;
-}
 
 void Refuse(http::ResponseWriter& w, const http::Request& r, std::string text) {
-  WriteJson(w, r, models::NewWavebreakerScanResult2(models::ScanError, Text(std::move(text))));
+  WriteJson(w, r, Refused(std::move(text)));
 }
 
 // The answer of a direct move: the target and the ids of the first row the write returned.
@@ -77,13 +69,13 @@ base::Status Handlers_t::StorageMoveItems(const base::Context& ctx, const models
 void Handlers_t::StorageMove(http::ResponseWriter& w, const http::Request& r) {
   auto user = GetUserAndOffice(w, r);
   if (!user) return;
-  const null::String shk = QueryText(r, "shk");
+  const null::String shk = Query<null::String>(r, "shk");
   if (!shk.Valid) {
     WriteError(w, r, messages::Get("InvalidData"), 400);
     return;
   }
-  auto result = DoStorageMove(r.Context(), *user, shk.Data, QueryInt(r, "currentPlaceId"),
-                              QueryInt(r, "currentQxCellId"));
+  auto result = DoStorageMove(r.Context(), *user, shk.Data, Query<null::Int64>(r, "currentPlaceId"),
+                              Query<null::Int64>(r, "currentQxCellId"));
   if (!result) {
     WriteError(w, r, result.error(), 400);
     return;
@@ -252,8 +244,8 @@ base::Status Handlers_t::MoveCourierToPlace(const base::Context& ctx, const mode
 void Handlers_t::StorageMoveCellToPlace(http::ResponseWriter& w, const http::Request& r) {
   auto user = GetUserAndOffice(w, r);
   if (!user) return;
-  const null::Int64 cell = QueryInt(r, "cell_id");
-  const null::Int64 place = QueryInt(r, "place_id");
+  const null::Int64 cell = Query<null::Int64>(r, "cell_id");
+  const null::Int64 place = Query<null::Int64>(r, "place_id");
   if (!cell.Valid) return Refuse(w, r, "не указана ячейка");
   if (!place.Valid) return Refuse(w, r, "не указана полка");
   // No shelf or cell has a number below 1; such an id would write items nowhere.
@@ -270,8 +262,8 @@ void Handlers_t::StorageMoveCellToPlace(http::ResponseWriter& w, const http::Req
 void Handlers_t::StorageMoveShkToPlace(http::ResponseWriter& w, const http::Request& r) {
   auto user = GetUserAndOffice(w, r);
   if (!user) return;
-  const null::String shk = QueryText(r, "shk_id");
-  const null::Int64 place = QueryInt(r, "place_id");
+  const null::String shk = Query<null::String>(r, "shk_id");
+  const null::Int64 place = Query<null::Int64>(r, "place_id");
   if (!shk.Valid) return Refuse(w, r, "не указана ШК");
   if (!place.Valid) return Refuse(w, r, "не указана полка");
   if (place.Data < 1) return Refuse(w, r, messages::Get("InvalidData"));
@@ -288,8 +280,8 @@ void Handlers_t::StorageMoveShkToPlace(http::ResponseWriter& w, const http::Requ
 void Handlers_t::StorageMoveCellToCell(http::ResponseWriter& w, const http::Request& r) {
   auto user = GetUserAndOffice(w, r);
   if (!user) return;
-  const null::Int64 from = QueryInt(r, "oldCellId");
-  const null::Int64 to = QueryInt(r, "newCellId");
+  const null::Int64 from = Query<null::Int64>(r, "oldCellId");
+  const null::Int64 to = Query<null::Int64>(r, "newCellId");
   if (!from.Valid) return Refuse(w, r, "не указана ячейка источник");
   if (!to.Valid) return Refuse(w, r, "не указана ячейка назначение");
   if (from.Data < 1 || to.Data < 1) return Refuse(w, r, messages::Get("InvalidData"));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/handlers/handlers.h"
-#include "internal/handlers/pay_remote.h"
+#include "internal/handlers/remote_call.h"
 #include "internal/handlers/reply.h"
 #include "internal/models/communication.h"
 #include "internal/models/customer.h"
@@ -17,9 +17,6 @@
 namespace handlers {
 namespace {
 
-using staff::Answered;
-using staff::Bearer;
-using staff::IdText;
 
 // The source the requests of this application are filed under.
 constexpr std::string_view kSourceId = "2";

@@ -97,8 +97,7 @@ void Handlers_t::UserCodesTest(http::ResponseWriter& w, const http::Request& r) 
   const std::vector<base::Time> times{base::Time::Now()};
   const std::vector<std::string> ids{cfg.TestCustomerId};
   (void)qxcode::AppendCodes(codes, {}, times, ids, CodeScheme(cfg.QxCodeScheme));
-  auto json = base::ToJson(codes);
-  if (json) (void)w.Write(*json + "\n");
+  WriteJsonDirect(w, codes);
 }
 
 }  // namespace handlers

@@ -14,6 +14,7 @@
 #include "internal/handlers/handlers.h"
 #include "internal/handlers/office_lock.h"
 #include "internal/handlers/reply.h"
+#include "internal/handlers/scan_refusal.h"
 #include "internal/messages/messages.h"
 #include "internal/qxdecode/qxdecode.h"
 #include "lib/log/log.h"
@@ -37,9 +38,6 @@ constexpr std::string_view kHouseholdText = "ТМЦ товар, на полку 
 constexpr std::string_view kNotRecognised = "ШК не распознан";
 constexpr std::string_view kSafePackNotFound = "Сейфпакет не найден, попробуйте принять по ШК";
 
-WavebreakerScanResult Refused(std::string text) {
-  return models::NewWavebreakerScanResult2(models::ScanError, {std::move(text), true});
-}
 
 bool Matches(const null::Int64& field, std::int64_t number) { return field.Valid && field.Data == number; }
 
