@@ -57,6 +57,17 @@ e2e::Options_t UpdatingProgram(const fakeremote::Fake_t& fake, const fakeremote:
   return o;
 }
 
+// Starts the program, stores a staff member's token as the jobs' service token, and starts it
+// again, so that the jobs' first run has the token.
+void StartWithServiceToken(e2e::Program& program, const std::string& staff) {
+  ASSERT_TRUE(program.Start()) << program.Output();
+  auto put = program.CallAs(staff, "POST", "/api/login/put_token");
+  ASSERT_TRUE(put);
+  ASSERT_EQ(put->status, 200);
+  ASSERT_EQ(program.Stop(), 0);
+  ASSERT_TRUE(program.Start()) << program.Output();
+}
+
 TEST(UpdateE2e, AnAnnouncedVersionIsFetchedShownAndStartedAndTheProgramEnds) {
   const fs::path tmp = fs::temp_directory_path() / ("update_e2e_" + std::to_string(::getpid()));
   fs::create_directories(tmp / "bin");
@@ -91,13 +102,9 @@ TEST(UpdateE2e, AnAnnouncedVersionIsFetchedShownAndStartedAndTheProgramEnds) {
   ASSERT_TRUE(e2e::BindOffice(program.folder(), e2e::TestOffice()));
 
   // The jobs' service token comes from a staff member; the next start's first run has it.
-  ASSERT_TRUE(program.Start()) << program.Output();
   const std::string staff = e2e::StaffToken();
-  auto put = program.CallAs(staff, "POST", "/api/login/put_token");
-  ASSERT_TRUE(put);
-  ASSERT_EQ(put->status, 200);
-  ASSERT_EQ(program.Stop(), 0);
-  ASSERT_TRUE(program.Start()) << program.Output();
+  StartWithServiceToken(program, staff);
+  if (HasFatalFailure()) return;
 
   ASSERT_TRUE(e2e::Until(
       [&] {
@@ -160,13 +167,9 @@ TEST(UpdateE2e, AnHttpsDownloadFollowsRedirectsToHttpsOnly) {
   ASSERT_NE(o.config.find(files.URL("QX_BASKET")), std::string::npos);
   e2e::Program program(std::move(o));
   ASSERT_TRUE(e2e::BindOffice(program.folder(), e2e::TestOffice()));
-  ASSERT_TRUE(program.Start()) << program.Output();
   const std::string staff = e2e::StaffToken();
-  auto put = program.CallAs(staff, "POST", "/api/login/put_token");
-  ASSERT_TRUE(put);
-  ASSERT_EQ(put->status, 200);
-  ASSERT_EQ(program.Stop(), 0);
-  ASSERT_TRUE(program.Start()) << program.Output();
+  StartWithServiceToken(program, staff);
+  if (HasFatalFailure()) return;
 
   auto fetched = [&](const std::string& path) {
     for (const auto& c : files.Calls("QX_BASKET")) {
