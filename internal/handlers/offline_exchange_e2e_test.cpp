@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -85,15 +86,40 @@ struct Offline_t {
   }
   // The program's log so far (every level is written in tests).
   std::string Log() const { return program->ReadFile("debug.log"); }
+  // Outgoing messages of type "test" numbered 0 to n-1 ({"n":i}), written before the start.
+  void QueueNumbered(int n) {
+    for (int i = 0; i < n; ++i) {
+      Exec("insert into queue_out(type, data) values ('test', '{\"n\":" + std::to_string(i) + "}')");
+    }
+  }
+  // Stores a staff member's token as the jobs' service token in the running program.
+  void PutToken() {
+    auto put = program->CallAs(e2e::StaffToken(), "POST", "/api/login/put_token");
+    ASSERT_TRUE(put);
+    ASSERT_EQ(put->status, 200);
+  }
   // Starts the program with the jobs' service token stored, so their first turn, at once
   // after the start, already calls the server.
   void StartWithToken() {
     ASSERT_TRUE(program->Start()) << program->Output();
-    auto put = program->CallAs(e2e::StaffToken(), "POST", "/api/login/put_token");
-    ASSERT_TRUE(put);
-    ASSERT_EQ(put->status, 200);
+    PutToken();
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(program->Stop(), 0);
     ASSERT_TRUE(program->Start()) << program->Output();
+  }
+  // The running program killed (-9) `rounds` times, each after a random 30 to `max_ms`
+  // milliseconds, started again before every round but the first; `before_round` runs first.
+  void KillAtRandomMoments(int rounds, int max_ms, const std::function<void()>& before_round = {}) {
+    std::mt19937 gen{std::random_device{}()};
+    std::uniform_int_distribution<int> after_ms(30, max_ms);
+    for (int round = 0; round < rounds; ++round) {
+      if (before_round) before_round();
+      if (round > 0) {
+        ASSERT_TRUE(program->Start()) << "round " << round << "\n" << program->Output();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(after_ms(gen)));
+      program->Kill();
+    }
   }
   // What reached the server besides the store's own reports, which the maintenance jobs of the
   // same list send on their own schedule.
@@ -263,9 +289,7 @@ TEST(OfflineEdition, KillNineDuringTheExchangeLosesAndDoublesNothing) {
   office.Country = {"ru", true};
   office.Utc_timezone = {3, true};
   ASSERT_TRUE(e2e::BindOffice(t.program->folder(), office));
-  for (int i = 0; i < kOutgoing; ++i) {
-    t.Exec("insert into queue_out(type, data) values ('test', '{\"n\":" + std::to_string(i) + "}')");
-  }
+  t.QueueNumbered(kOutgoing);
   // Server messages numbered on from the last: a round that starts with few left gets more, so
   // that however fast the exchange runs, every kill lands in the middle of it.
   int incoming = 0;
@@ -279,20 +303,13 @@ TEST(OfflineEdition, KillNineDuringTheExchangeLosesAndDoublesNothing) {
   t.sync.SetMaxDelay(20ms);
 
   ASSERT_TRUE(t.program->Start()) << t.program->Output();
-  auto put = t.program->CallAs(e2e::StaffToken(), "POST", "/api/login/put_token");
-  ASSERT_TRUE(put);
-  ASSERT_EQ(put->status, 200);
+  t.PutToken();
+  if (HasFatalFailure()) return;
 
-  std::mt19937 gen{std::random_device{}()};
-  std::uniform_int_distribution<int> after_ms(30, 700);
-  for (int round = 0; round < kRounds; ++round) {
+  t.KillAtRandomMoments(kRounds, 700, [&] {
     if (t.sync.Pending(kOffice) < kIncoming / 2) push(kIncoming / 2);
-    if (round > 0) {
-      ASSERT_TRUE(t.program->Start()) << "round " << round << "\n" << t.program->Output();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms(gen)));
-    t.program->Kill();
-  }
+  });
+  if (HasFatalFailure()) return;
   // Every round was killed in the middle of the exchange: work was still left after the last.
   // The last echoes may wait out the outgoing job's idle delay once, hence the long limit.
   EXPECT_GT(t.sync.Pending(kOffice), 0u);
@@ -399,9 +416,7 @@ TEST(OfflineEdition, TheLocalSignInNeverBecomesTheJobsToken) {
 TEST(OfflineEdition, OutgoingIdsAreNeverGivenTwiceAndARowWrittenInFlightWaitsItsTurn) {
   Offline_t t;
   ASSERT_TRUE(e2e::BindOffice(t.program->folder(), ExchangeOffice()));
-  for (int i = 0; i < 3; ++i) {
-    t.Exec("insert into queue_out(type, data) values ('test', '{\"n\":" + std::to_string(i) + "}')");
-  }
+  t.QueueNumbered(3);
   std::shared_ptr<sql::DB> db = t.Connect();
   ASSERT_TRUE(db);
   std::atomic<std::int64_t> in_flight{0};
@@ -447,9 +462,7 @@ TEST(OfflineEdition, KillNineWhileRowsAreWrittenDuringTheAcknowledgementLosesAnd
   constexpr int kDuring = 80;
   Offline_t t;
   ASSERT_TRUE(e2e::BindOffice(t.program->folder(), ExchangeOffice()));
-  for (int i = 0; i < kOutgoing; ++i) {
-    t.Exec("insert into queue_out(type, data) values ('test', '{\"n\":" + std::to_string(i) + "}')");
-  }
+  t.QueueNumbered(kOutgoing);
   t.sync.SetMaxDelay(20ms);
   std::shared_ptr<sql::DB> db = t.Connect();
   ASSERT_TRUE(db);
@@ -468,18 +481,10 @@ TEST(OfflineEdition, KillNineWhileRowsAreWrittenDuringTheAcknowledgementLosesAnd
   });
 
   ASSERT_TRUE(t.program->Start()) << t.program->Output();
-  auto put = t.program->CallAs(e2e::StaffToken(), "POST", "/api/login/put_token");
-  ASSERT_TRUE(put);
-  ASSERT_EQ(put->status, 200);
-  std::mt19937 gen{std::random_device{}()};
-  std::uniform_int_distribution<int> after_ms(30, 500);
-  for (int round = 0; round < kRounds; ++round) {
-    if (round > 0) {
-      ASSERT_TRUE(t.program->Start()) << "round " << round << "\n" << t.program->Output();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms(gen)));
-    t.program->Kill();
-  }
+  t.PutToken();
+  if (HasFatalFailure()) return;
+  t.KillAtRandomMoments(kRounds, 500);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(t.program->Start()) << t.program->Output();
   const bool finished = e2e::Until(
       [&] {
