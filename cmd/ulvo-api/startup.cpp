@@ -29,12 +29,12 @@
 #include "cmd/ulvo-api/chain.h"
 #include "internal/config/config.h"
 #include "internal/globals/globals.h"
-#include "internal/handlers/cron.h"
-#include "internal/handlers/handlers.h"
-#include "internal/handlers/jobs.h"
+#include "internal/frame/frame.h"
 #include "internal/gzipper/gzipper.h"
 #include "internal/handlers/routes.h"
-#include "internal/handlers/sale_code.h"
+#include "internal/handout/sale_code.h"
+#include "internal/offline/cron.h"
+#include "internal/offline/jobs.h"
 #include "internal/logs/logs.h"
 #include "internal/messages/messages.h"
 #include "internal/migration/migration.h"
@@ -393,7 +393,7 @@ int Run(int argc, char** argv) {
     logger::Warn("CONFIG: built-in configuration in use, -config %q ignored", config_flag);
   }
   InstallModelSettings(cfg);
-  qxcode::WarnMissingConstants(handlers::CodeScheme(cfg.QxCodeScheme));
+  qxcode::WarnMissingConstants(handout::CodeScheme(cfg.QxCodeScheme));
   sql::RegisterPostgres();
   nodb::Register();
   nodb::SetLog(logger::DebugFunc);
@@ -433,13 +433,13 @@ int Run(int argc, char** argv) {
   }
 
   // Step 18.
-  auto made = handlers::New(cfg, *stats.Http, *table);
+  auto made = frame::New(cfg, *stats.Http, *table);
   if (!made) {
     logger::Error("API: %v", made.error());
     logger::Shutdown();
     return kExitFailure;
   }
-  std::unique_ptr<handlers::Handlers_t> h = std::move(*made);
+  std::unique_ptr<frame::Frame_t> h = std::move(*made);
 
   // Steps 19 and 20.
   storage::SetSuccessHook(logger::DebugCtxFunc);
@@ -449,7 +449,7 @@ int Run(int argc, char** argv) {
   // Step 21.
   Running_t running;
   running.cancel_root = cancel_root;
-  if (!cfg.NoCron) running.jobs = handlers::StartJobs(root, *h, *table);
+  if (!cfg.NoCron) running.jobs = offline::StartJobs(root, *h, *table);
 
   // Steps 22 and 23.
   http::Router router;

@@ -45,33 +45,14 @@
 #include <utility>
 #include <vector>
 
-#include "internal/models/customer.h"
-#include "internal/models/sale.h"
-#include "internal/models/shk_in_office.h"
-#include "internal/models/store_goods.h"
-#include "internal/models/store_handout.h"
-#include "internal/models/store_stock.h"
-#include "internal/models/views.h"
+#include "internal/db_qxrbo/list.h"
+#include "internal/models/fwd.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/null/null.h"
 #include "lib/sql/sql.h"
 
 namespace db_qxrbo {
-
-// A value and the error that came with it; no error means success. On failure the value is
-// what was read before the failure (often empty).
-template <class T>
-struct Out_t {
-  T value{};
-  std::optional<base::Error> err;
-
-  bool ok() const { return !err.has_value(); }
-};
-
-// A list result: absent when no row was read.
-template <class T>
-using List = std::optional<std::vector<T>>;
 
 // What a back-end needs of a configured database entry: its open pool and the host its calls
 // are described and counted under (for a shard, the host already formatted with the shard id;
@@ -180,9 +161,6 @@ class QXRBO {
   virtual base::Status RW_uio_set(const base::Context& ctx, null::Int64 office, null::String customer,
                                   null::String name) = 0;
 };
-
-// An ordered list of back-ends for one office, made afresh for each call by the service frame.
-using QXRBO_list = std::vector<std::shared_ptr<QXRBO>>;
 
 // Whether an operation changes data: the failover functions fail a write over an empty list,
 // while a read over an empty list keeps its empty result. Every RW_ operation is listed below;

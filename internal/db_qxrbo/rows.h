@@ -10,6 +10,13 @@
 #include <vector>
 
 #include "internal/db_qxrbo/db_qxrbo.h"
+#include "internal/models/customer.h"
+#include "internal/models/sale.h"
+#include "internal/models/shk_in_office.h"
+#include "internal/models/store_goods.h"
+#include "internal/models/store_handout.h"
+#include "internal/models/store_stock.h"
+#include "internal/models/views.h"
 #include "lib/base/error.h"
 #include "lib/base/sql_value.h"
 #include "lib/null/null.h"

@@ -4,6 +4,13 @@
 #include <gmock/gmock.h>
 
 #include "internal/db_qxrbo/db_qxrbo.h"
+#include "internal/models/customer.h"
+#include "internal/models/sale.h"
+#include "internal/models/shk_in_office.h"
+#include "internal/models/store_goods.h"
+#include "internal/models/store_handout.h"
+#include "internal/models/store_stock.h"
+#include "internal/models/views.h"
 
 namespace db_qxrbo {
 

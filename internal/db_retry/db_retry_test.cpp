@@ -10,6 +10,13 @@
 #include <vector>
 
 #include "internal/db_qxrbo/testing.h"
+#include "internal/models/customer.h"
+#include "internal/models/sale.h"
+#include "internal/models/shk_in_office.h"
+#include "internal/models/store_goods.h"
+#include "internal/models/store_handout.h"
+#include "internal/models/store_stock.h"
+#include "internal/models/views.h"
 #include "lib/log/log.h"
 #include "lib/log/testing.h"
 

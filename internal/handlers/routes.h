@@ -9,9 +9,11 @@
 #include "lib/http/http.h"
 #include "lib/http/router.h"
 
-namespace handlers {
+namespace frame {
+class Frame_t;
+}
 
-class Handlers_t;
+namespace handlers {
 
 // One row of the table: its pattern, and whether it is a prefix route.
 struct Route_t {
@@ -20,7 +22,7 @@ struct Route_t {
 };
 
 // Registers every row on the router, bound to `h`, which must outlive the router.
-void SetupRoutes(http::Router& router, Handlers_t& h);
+void SetupRoutes(http::Router& router, frame::Frame_t& h);
 
 // The rows SetupRoutes registers, in its order.
 std::vector<Route_t> Routes();

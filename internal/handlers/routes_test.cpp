@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/handlers/handlers.h"
-#include "internal/handlers/testing.h"
+#include "internal/frame/frame.h"
+#include "internal/frame/testing.h"
+#include "internal/shards/shards.h"
 #include "lib/http/testing.h"
+#include "lib/pacemeter/storage.h"
 
 namespace handlers {
 namespace {
@@ -16,8 +18,8 @@ using http::testing::StatusOf;
 class RouteTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::MinimalConfig(cfg_);
-    auto h = New(cfg_, pages_, shrd_);
+    frame::testing::MinimalConfig(cfg_);
+    auto h = frame::New(cfg_, pages_, shrd_);
     ASSERT_TRUE(h.has_value()) << h.error().Text();
     h_ = std::move(*h);
     SetupRoutes(router_, *h_);
@@ -32,7 +34,7 @@ class RouteTable : public ::testing::Test {
   config::Config_t cfg_;
   pacemeter::Storage_t pages_{pacemeter::kPageLimit, pacemeter::kMedianTtl, pacemeter::kMedianLimit};
   shards::Shards_t shrd_{std::make_shared<shards::NoReadShards_t>()};
-  std::unique_ptr<Handlers_t> h_;
+  std::unique_ptr<frame::Frame_t> h_;
   http::Router router_;
   std::unique_ptr<http::testing::TestServer> server_;
 };

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/handlers/goods_testing.h"
+#include "internal/frame/goods_testing.h"
 #include "internal/models/return.h"
 #include "internal/models/views.h"
 #include "internal/models/wavebreaker.h"
@@ -17,7 +17,7 @@
 namespace handlers {
 namespace {
 
-using goods_testing::Started;
+using frame::goods_testing::Started;
 
 // Every content host and two product sites under names of the test's own; the fixture's items
 // are all of subject 10, which is 18+ here. The stock-cell customer is the fixture's (Глеб).
@@ -38,7 +38,7 @@ e2e::Reply_t Get(const Started& s, const std::string& path) {
 class ConfiguredSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    goods_testing::Options_t o;
+    frame::goods_testing::Options_t o;
     o.extra_yaml = SettingsYaml();
     auto office = Started::Offline(o);
     ASSERT_TRUE(office) << office.error().Text();
@@ -56,7 +56,7 @@ TEST_F(ConfiguredSettings, AStockCustomersItemGoesOnHisStockCell) {
   EXPECT_EQ(r.CellId, (null::Int64{1, true})) << reply.body;
   EXPECT_EQ(r.CellType, (null::Int64{10, true})) << reply.body;
   EXPECT_EQ(s_->Rows("select location_id, location_type_id from sio where shk_id = 2010"),
-            (goods_testing::Rows_t{{"1", "10"}}));
+            (frame::goods_testing::Rows_t{{"1", "10"}}));
 }
 
 TEST_F(ConfiguredSettings, ItemsShowTheConfiguredPhotoHostAndProductSite) {

@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "internal/db_qxrbo/db_qxrbo.h"
 #include "internal/db_retry/db_retry.h"
-#include "internal/handlers/diagnostics.h"
-#include "internal/handlers/handlers.h"
-#include "internal/handlers/reply.h"
-#include "internal/handlers/sale_code.h"
+#include "internal/frame/diagnostics.h"
+#include "internal/frame/frame.h"
+#include "internal/frame/reply.h"
+#include "internal/handout/sale_code.h"
 #include "internal/qxcode/qxcode.h"
 #include "lib/base/format.h"
 
@@ -30,8 +31,7 @@ void WriteTokenBody(http::ResponseWriter& w, const auth::Token& token) {
     std::map<std::string, std::string> claims;
     if (bearer->Body && bearer->Body->Root().IsObject()) {
       for (const auto& m : bearer->Body->Root().Members()) {
-        claims[std::string(m.key)] =
-            m.value.IsString() ? std::string(m.value.AsString()) : std::string(m.value.Raw());
+        claims[std::string(m.key)] = m.value.IsString() ? std::string(m.value.AsString()) : std::string(m.value.Raw());
       }
     }
     line += "bearer, [";
@@ -50,7 +50,7 @@ void WriteTokenBody(http::ResponseWriter& w, const auth::Token& token) {
   (void)w.Write(line + "\n");
 }
 
-void Handlers_t::DebugTokens(http::ResponseWriter& w, const http::Request& r) {
+void DebugTokens(frame::Frame_t&, http::ResponseWriter& w, const http::Request& r) {
   static const auth::Found_t kNone;
   const auth::Found_t* found = auth::Found(r.Context());
   if (found == nullptr) found = &kNone;
@@ -76,28 +76,28 @@ void Handlers_t::DebugTokens(http::ResponseWriter& w, const http::Request& r) {
   }
 }
 
-void Handlers_t::TimeoutTest(http::ResponseWriter& w, const http::Request& r) {
+void TimeoutTest(frame::Frame_t&, http::ResponseWriter& w, const http::Request& r) {
   const bool ended = r.Context().WaitFor(kTimeoutTestWait);
   (void)w.Write(base::Sprintf("DONE: %v\n", ended ? "context done" : "timer 90s"));
 }
 
-void Handlers_t::UserCodesTest(http::ResponseWriter& w, const http::Request& r) {
-  if (cfg.TestCustomerId.empty()) {
-    WriteError(w, r, "no test customer", 400);
+void UserCodesTest(frame::Frame_t& h, http::ResponseWriter& w, const http::Request& r) {
+  if (h.cfg.TestCustomerId.empty()) {
+    frame::WriteError(w, r, "no test customer", 400);
     return;
   }
   db_qxrbo::Codes codes;
-  const null::String customer{cfg.TestCustomerId, true};
-  auto st = db_retry::Out1In3<&db_qxrbo::QXRBO::RO_user_codes_get>(GetRO({}), r.Context(), null::Int64{}, customer,
-                                                                   codes);
+  const null::String customer{h.cfg.TestCustomerId, true};
+  auto st =
+      db_retry::Out1In3<&db_qxrbo::QXRBO::RO_user_codes_get>(h.GetRO({}), r.Context(), null::Int64{}, customer, codes);
   if (!st) {
-    WriteError(w, r, st.error(), 400);
+    frame::WriteError(w, r, st.error(), 400);
     return;
   }
   const std::vector<base::Time> times{base::Time::Now()};
-  const std::vector<std::string> ids{cfg.TestCustomerId};
-  (void)qxcode::AppendCodes(codes, {}, times, ids, CodeScheme(cfg.QxCodeScheme));
-  WriteJsonDirect(w, codes);
+  const std::vector<std::string> ids{h.cfg.TestCustomerId};
+  (void)qxcode::AppendCodes(codes, {}, times, ids, handout::CodeScheme(h.cfg.QxCodeScheme));
+  frame::WriteJsonDirect(w, codes);
 }
 
 }  // namespace handlers

@@ -4,25 +4,26 @@
 #include <set>
 #include <string>
 
-#include "internal/handlers/diagnostics.h"
-#include "internal/handlers/fake_services_testing.h"
+#include "internal/frame/diagnostics.h"
+#include "internal/frame/fake_services_testing.h"
+#include "internal/handlers/test_pages.h"
 #include "lib/base/json.h"
 #include "lib/http/httptest.h"
 
 namespace handlers {
 namespace {
 
+using frame::testing::Bearer;
+using frame::testing::FakeServices;
+using frame::testing::LocalStore;
+using frame::testing::WithTokens;
 using http::httptest::NewRequest;
 using http::httptest::ResponseRecorder;
-using testing::Bearer;
-using testing::FakeServices;
-using testing::LocalStore;
-using testing::WithTokens;
 
 TEST(DebugTokens, WithoutTokensWritesOnlyTheCounts) {
   FakeServices f;
   ResponseRecorder w;
-  f.h->DebugTokens(w, NewRequest("GET", "/debug/tokens"));
+  DebugTokens(*f.h, w, NewRequest("GET", "/debug/tokens"));
   EXPECT_EQ(w.body, "# FOUND: keys=0 failed=0, passed=0\n");
 }
 
@@ -35,7 +36,7 @@ TEST(DebugTokens, ShowsClaimsSortedAndOnlyTheLengthOfEachToken) {
   ResponseRecorder w;
   auto r = NewRequest("GET", "/debug/tokens");
   r.SetContext(ctx);
-  f.h->DebugTokens(w, r);
+  DebugTokens(*f.h, w, r);
   EXPECT_EQ(w.body,
             "# FOUND: keys=2 failed=1, passed=1\n"
             "# 0 PASSED: name=bearer, key_id=k, token=10\n"
@@ -51,7 +52,7 @@ TEST(TimeoutTest, EndsWithTheRequest) {
   ResponseRecorder w;
   auto r = NewRequest("GET", "/test/timeout");
   r.SetContext(ctx);
-  f.h->TimeoutTest(w, r);
+  TimeoutTest(*f.h, w, r);
   cancel();
   EXPECT_EQ(w.body, "DONE: context done\n");
 }
@@ -59,15 +60,16 @@ TEST(TimeoutTest, EndsWithTheRequest) {
 TEST(UserCodesTest, RefusesWithoutATestCustomer) {
   FakeServices f;
   ResponseRecorder w;
-  f.h->UserCodesTest(w, NewRequest("GET", "/test/user_code"));
+  UserCodesTest(*f.h, w, NewRequest("GET", "/test/user_code"));
   EXPECT_NE(w.body.find("no test customer"), std::string::npos) << w.body;
   EXPECT_NE(w.body.find(R"("code":400)"), std::string::npos);
 }
 
 TEST(UserCodesTest, ListsTheStoredAndTheComputedCodesOfTheTestCustomer) {
   LocalStore store;
-  store.Exec("insert into user_codes(user_id, date, hash_code) values "
-             "(12345678, '2025-04-09', '{\"code_v1\":[\"aa\",\"bb\"]}'), (5, '2025-04-09', '{\"code_v1\":[\"cc\"]}')");
+  store.Exec(
+      "insert into user_codes(user_id, date, hash_code) values "
+      "(12345678, '2025-04-09', '{\"code_v1\":[\"aa\",\"bb\"]}'), (5, '2025-04-09', '{\"code_v1\":[\"cc\"]}')");
   FakeServices f(true, [&](config::Config_t& cfg) {
     cfg.DB["sqlite"] = store.entry;
     cfg.Origin = {"sqlite", "sqlite", true};
@@ -79,7 +81,7 @@ TEST(UserCodesTest, ListsTheStoredAndTheComputedCodesOfTheTestCustomer) {
     cfg.QxCodeScheme.Code02Multiplier = 31;
   });
   ResponseRecorder w;
-  f.h->UserCodesTest(w, NewRequest("GET", "/test/user_code"));
+  UserCodesTest(*f.h, w, NewRequest("GET", "/test/user_code"));
   EXPECT_TRUE(w.header.Get("Content-Type").empty());
   auto doc = base::ParseJson(w.body);
   ASSERT_TRUE(doc) << w.body;

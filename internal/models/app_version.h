@@ -38,3 +38,7 @@ struct NeedUpdate {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in app_version.cpp.
+ULVO_RECORD_EXTERN(models::AppVersionDto)
+ULVO_RECORD_EXTERN(models::NeedUpdate)

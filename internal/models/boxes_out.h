@@ -129,3 +129,18 @@ struct MarketplaceError_t {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in boxes_out.cpp.
+ULVO_RECORD_EXTERN(models::OutBoxGetCarton_t)
+ULVO_RECORD_EXTERN(models::HandleBoxesCreateOut_t)
+ULVO_RECORD_EXTERN(models::TransferBoxReserveDto)
+ULVO_RECORD_EXTERN(models::MoveToBoxInput)
+ULVO_RECORD_EXTERN(models::HandleStorageMoveToBoxOut_t)
+ULVO_RECORD_EXTERN(models::CartonToBoxInput)
+ULVO_RECORD_EXTERN(models::DocDeleteModel)
+ULVO_RECORD_EXTERN(models::ShkResult)
+ULVO_RECORD_EXTERN(models::Ttn_with_shk_t)
+ULVO_RECORD_EXTERN(models::MarketplaceTrbxReq_t)
+ULVO_RECORD_EXTERN(models::MarketplaceItem_t)
+ULVO_RECORD_EXTERN(models::MarketplaceItems_t)
+ULVO_RECORD_EXTERN(models::MarketplaceError_t)

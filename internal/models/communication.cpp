@@ -26,3 +26,14 @@ CommunicationMapped_t MapCommunication(const Communication_t& c) {
 }
 
 }  // namespace models
+
+ULVO_RECORD_INSTANCE(models::CommunicationTheme_t)
+ULVO_RECORD_INSTANCE(models::CommunicationId_t)
+ULVO_RECORD_INSTANCE(models::CommunicationAttr_t)
+ULVO_RECORD_INSTANCE(models::Communication_t)
+ULVO_RECORD_INSTANCE(models::CommunicationMapped_t)
+ULVO_RECORD_INSTANCE(models::CommunicationGetResp_t)
+ULVO_RECORD_INSTANCE(models::CommunicationGetMapped_t)
+ULVO_RECORD_INSTANCE(models::CommunicationInAttr_t)
+ULVO_RECORD_INSTANCE(models::CommunicationCreateIn_t)
+ULVO_RECORD_INSTANCE(models::CommunicationCreateReq_t)

@@ -187,3 +187,15 @@ struct CommunicationCreateReq_t {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in communication.cpp.
+ULVO_RECORD_EXTERN(models::CommunicationTheme_t)
+ULVO_RECORD_EXTERN(models::CommunicationId_t)
+ULVO_RECORD_EXTERN(models::CommunicationAttr_t)
+ULVO_RECORD_EXTERN(models::Communication_t)
+ULVO_RECORD_EXTERN(models::CommunicationMapped_t)
+ULVO_RECORD_EXTERN(models::CommunicationGetResp_t)
+ULVO_RECORD_EXTERN(models::CommunicationGetMapped_t)
+ULVO_RECORD_EXTERN(models::CommunicationInAttr_t)
+ULVO_RECORD_EXTERN(models::CommunicationCreateIn_t)
+ULVO_RECORD_EXTERN(models::CommunicationCreateReq_t)

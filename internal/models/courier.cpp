@@ -299,3 +299,24 @@ CourierTaskView CourierTaskDto::ToCourierTaskDetailedView(const std::map<std::in
 }
 
 }  // namespace models
+
+ULVO_RECORD_INSTANCE(models::CourierDeliveryPositionStatusDto)
+ULVO_RECORD_INSTANCE(models::CourierDeliveryPositionInfoDto)
+ULVO_RECORD_INSTANCE(models::CourierDeliveryPositionLocationDto)
+ULVO_RECORD_INSTANCE(models::CourierInventoryInfoDto)
+ULVO_RECORD_INSTANCE(models::CourierDeliveryPositionDto)
+ULVO_RECORD_INSTANCE(models::CourierDeliveryDto)
+ULVO_RECORD_INSTANCE(models::CourierInfoDto)
+ULVO_RECORD_INSTANCE(models::CourierOfficeDto)
+ULVO_RECORD_INSTANCE(models::CourierYandexInfo)
+ULVO_RECORD_INSTANCE(models::CourierForeignInfo)
+ULVO_RECORD_INSTANCE(models::CourierTaskDto)
+ULVO_RECORD_INSTANCE(models::CourierDeliveryTaskLiteDto)
+ULVO_RECORD_INSTANCE(models::CourierInfo)
+ULVO_RECORD_INSTANCE(models::CourierTask)
+ULVO_RECORD_INSTANCE(models::CourierShk)
+ULVO_RECORD_INSTANCE(models::CourierShksOnPlace)
+ULVO_RECORD_INSTANCE(models::CourierDelivery)
+ULVO_RECORD_INSTANCE(models::CourierTaskDetails)
+ULVO_RECORD_INSTANCE(models::CourierDeliveryPosition)
+ULVO_RECORD_INSTANCE(models::CourierTaskView)

@@ -433,3 +433,25 @@ CourierShk NewCourierShk4(const null::Int64& office_id, const null::String& user
                           const CourierDeliveryPositionDto& position, const null::String& office_country);
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in courier.cpp.
+ULVO_RECORD_EXTERN(models::CourierDeliveryPositionStatusDto)
+ULVO_RECORD_EXTERN(models::CourierDeliveryPositionInfoDto)
+ULVO_RECORD_EXTERN(models::CourierDeliveryPositionLocationDto)
+ULVO_RECORD_EXTERN(models::CourierInventoryInfoDto)
+ULVO_RECORD_EXTERN(models::CourierDeliveryPositionDto)
+ULVO_RECORD_EXTERN(models::CourierDeliveryDto)
+ULVO_RECORD_EXTERN(models::CourierInfoDto)
+ULVO_RECORD_EXTERN(models::CourierOfficeDto)
+ULVO_RECORD_EXTERN(models::CourierYandexInfo)
+ULVO_RECORD_EXTERN(models::CourierForeignInfo)
+ULVO_RECORD_EXTERN(models::CourierTaskDto)
+ULVO_RECORD_EXTERN(models::CourierDeliveryTaskLiteDto)
+ULVO_RECORD_EXTERN(models::CourierInfo)
+ULVO_RECORD_EXTERN(models::CourierTask)
+ULVO_RECORD_EXTERN(models::CourierShk)
+ULVO_RECORD_EXTERN(models::CourierShksOnPlace)
+ULVO_RECORD_EXTERN(models::CourierDelivery)
+ULVO_RECORD_EXTERN(models::CourierTaskDetails)
+ULVO_RECORD_EXTERN(models::CourierDeliveryPosition)
+ULVO_RECORD_EXTERN(models::CourierTaskView)

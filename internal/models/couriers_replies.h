@@ -73,3 +73,9 @@ struct CourierInventoryStatusSetReq {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in couriers_replies.cpp.
+ULVO_RECORD_EXTERN(models::CourierWithDeliveries)
+ULVO_RECORD_EXTERN(models::CourierWithItems)
+ULVO_RECORD_EXTERN(models::CourierTaskStatusSetReq)
+ULVO_RECORD_EXTERN(models::CourierInventoryStatusSetReq)

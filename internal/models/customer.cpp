@@ -121,3 +121,12 @@ std::pair<QxUserSearchModel, int> NewQxUserSearchModel(std::string_view text, co
 }
 
 }  // namespace models
+
+ULVO_RECORD_INSTANCE(models::Client)
+ULVO_RECORD_INSTANCE(models::SearchUser)
+ULVO_RECORD_INSTANCE(models::ClientInOffice)
+ULVO_RECORD_INSTANCE(models::QxUserResp_t)
+ULVO_RECORD_INSTANCE(models::QxUserRespIdOnly_t)
+ULVO_RECORD_INSTANCE(models::QxUserViewModel)
+ULVO_RECORD_INSTANCE(models::UserByShk)
+ULVO_RECORD_INSTANCE(models::User_t)

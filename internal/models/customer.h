@@ -168,3 +168,13 @@ struct User_t {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in customer.cpp.
+ULVO_RECORD_EXTERN(models::Client)
+ULVO_RECORD_EXTERN(models::SearchUser)
+ULVO_RECORD_EXTERN(models::ClientInOffice)
+ULVO_RECORD_EXTERN(models::QxUserResp_t)
+ULVO_RECORD_EXTERN(models::QxUserRespIdOnly_t)
+ULVO_RECORD_EXTERN(models::QxUserViewModel)
+ULVO_RECORD_EXTERN(models::UserByShk)
+ULVO_RECORD_EXTERN(models::User_t)

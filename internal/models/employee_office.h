@@ -34,3 +34,6 @@ struct EmployeeOfficeHash {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in employee_office.cpp.
+ULVO_RECORD_EXTERN(models::EmployeeOffice_t)

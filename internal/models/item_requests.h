@@ -52,3 +52,8 @@ struct ReorderShk_t {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in item_requests.cpp.
+ULVO_RECORD_EXTERN(models::PutShks_t)
+ULVO_RECORD_EXTERN(models::Sio_set_defect_in_t)
+ULVO_RECORD_EXTERN(models::ReorderShk_t)

@@ -95,3 +95,8 @@ NotificationHeader1 NotificationBodyV2ToV1(const null::Int64& id, const base::Ra
 }
 
 }  // namespace models
+
+ULVO_RECORD_INSTANCE(models::MsgHeaderV2_t)
+ULVO_RECORD_INSTANCE(models::MsgHeaderRespV2_t)
+ULVO_RECORD_INSTANCE(models::MsgBodyV2_t)
+ULVO_RECORD_INSTANCE(models::NotificationHeader1)

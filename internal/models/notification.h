@@ -98,3 +98,9 @@ NotificationHeader1 NotificationBodyV2ToV1(const null::Int64& id, const base::Ra
                                            const null::String& payload_text, const MsgHeaderV2_t& header);
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in notification.cpp.
+ULVO_RECORD_EXTERN(models::MsgHeaderV2_t)
+ULVO_RECORD_EXTERN(models::MsgHeaderRespV2_t)
+ULVO_RECORD_EXTERN(models::MsgBodyV2_t)
+ULVO_RECORD_EXTERN(models::NotificationHeader1)

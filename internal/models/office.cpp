@@ -7,3 +7,6 @@ void Office::SetFlags() {
 }
 
 }  // namespace models
+
+ULVO_RECORD_INSTANCE(models::Office)
+ULVO_RECORD_INSTANCE(models::OfficeInfo_t)

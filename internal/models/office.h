@@ -47,3 +47,7 @@ struct OfficeInfo_t {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in office.cpp.
+ULVO_RECORD_EXTERN(models::Office)
+ULVO_RECORD_EXTERN(models::OfficeInfo_t)

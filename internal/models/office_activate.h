@@ -22,3 +22,6 @@ struct OfficeActivateOut_t {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in office_activate.cpp.
+ULVO_RECORD_EXTERN(models::OfficeActivateOut_t)

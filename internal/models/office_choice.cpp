@@ -53,3 +53,6 @@ std::string NormalizeOfficeShk(std::string_view text) {
 }
 
 }  // namespace models
+
+ULVO_RECORD_INSTANCE(models::OfficeShortInfo)
+ULVO_RECORD_INSTANCE(models::OfficeSignBody_t)

@@ -49,3 +49,7 @@ std::string UpperCase(std::string_view text);
 std::string NormalizeOfficeShk(std::string_view text);
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in office_choice.cpp.
+ULVO_RECORD_EXTERN(models::OfficeShortInfo)
+ULVO_RECORD_EXTERN(models::OfficeSignBody_t)

@@ -129,3 +129,16 @@ struct Ok_t {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in offline_exchange.cpp.
+ULVO_RECORD_EXTERN(models::Office_t)
+ULVO_RECORD_EXTERN(models::OfficeActivateIn_t)
+ULVO_RECORD_EXTERN(models::OfficeActivateIn2_t)
+ULVO_RECORD_EXTERN(models::OfficeDeactivateIn_t)
+ULVO_RECORD_EXTERN(models::QueueInGet_t)
+ULVO_RECORD_EXTERN(models::QueueInAck_t)
+ULVO_RECORD_EXTERN(models::OfficeIsActive_t)
+ULVO_RECORD_EXTERN(models::LocalLogin_t)
+ULVO_RECORD_EXTERN(models::LocalToken_t)
+ULVO_RECORD_EXTERN(models::LocalLoginResp_t)
+ULVO_RECORD_EXTERN(models::Ok_t)

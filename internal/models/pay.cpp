@@ -37,3 +37,7 @@ PaysByOfficeUlvoList_t PaysByOfficeUlvo(const std::vector<PaysByOffice_t>& rows)
 }
 
 }  // namespace models
+
+ULVO_RECORD_INSTANCE(models::PaysByOfficeItem_t)
+ULVO_RECORD_INSTANCE(models::PaysByOffice_t)
+ULVO_RECORD_INSTANCE(models::PaysByOfficeUlvo_t)

@@ -103,3 +103,8 @@ using PaysByOfficeUlvoList_t = std::vector<PaysByOfficeUlvo_t>;
 PaysByOfficeUlvoList_t PaysByOfficeUlvo(const std::vector<PaysByOffice_t>& rows);
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in pay.cpp.
+ULVO_RECORD_EXTERN(models::PaysByOfficeItem_t)
+ULVO_RECORD_EXTERN(models::PaysByOffice_t)
+ULVO_RECORD_EXTERN(models::PaysByOfficeUlvo_t)

@@ -27,3 +27,7 @@ struct PersonalNoteRead_t {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in personal_note.cpp.
+ULVO_RECORD_EXTERN(models::PersonalNote_t)
+ULVO_RECORD_EXTERN(models::PersonalNoteRead_t)

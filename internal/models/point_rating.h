@@ -86,3 +86,9 @@ struct PointRatingResp_t {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in point_rating.cpp.
+ULVO_RECORD_EXTERN(models::ApiStateWorkload_t)
+ULVO_RECORD_EXTERN(models::ApiState_t)
+ULVO_RECORD_EXTERN(models::PointRating_t)
+ULVO_RECORD_EXTERN(models::PointRatingResp_t)

@@ -24,3 +24,6 @@ struct PointRatingCreateScore_t {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in point_score.cpp.
+ULVO_RECORD_EXTERN(models::PointRatingCreateScore_t)

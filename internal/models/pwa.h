@@ -81,3 +81,8 @@ struct Pwa_queue_in_tbio_t {
 using Pwa_queue_in_tbio_list_t = std::vector<Pwa_queue_in_tbio_t>;
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in pwa.cpp.
+ULVO_RECORD_EXTERN(models::Pwa_queue_in_sio_t)
+ULVO_RECORD_EXTERN(models::Pwa_queue_in_tb_in_finish_unpacking_t)
+ULVO_RECORD_EXTERN(models::Pwa_queue_in_tbio_t)

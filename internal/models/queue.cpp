@@ -7,3 +7,5 @@ namespace models {
 base::Result<base::SqlValue> Value(const QueueDataList_t& list) { return JsonListValue(list); }
 
 }  // namespace models
+
+ULVO_RECORD_INSTANCE(models::QueueData_t)

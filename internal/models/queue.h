@@ -34,3 +34,6 @@ using QueueDataList_t = std::vector<QueueData_t>;
 base::Result<base::SqlValue> Value(const QueueDataList_t& list);
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in queue.cpp.
+ULVO_RECORD_EXTERN(models::QueueData_t)

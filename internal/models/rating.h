@@ -53,3 +53,8 @@ struct DeliveryPartners_t {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in rating.cpp.
+ULVO_RECORD_EXTERN(models::OfficeRating_t)
+ULVO_RECORD_EXTERN(models::EmployeeRating_t)
+ULVO_RECORD_EXTERN(models::DeliveryPartners_t)

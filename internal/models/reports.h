@@ -143,3 +143,15 @@ struct Shortcuts {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in reports.cpp.
+ULVO_RECORD_EXTERN(models::HandleShkDecodeOut_t)
+ULVO_RECORD_EXTERN(models::HandleShkIdDecodeOut_t)
+ULVO_RECORD_EXTERN(models::Goods_info_t)
+ULVO_RECORD_EXTERN(models::Input_values_by_goods_id_t)
+ULVO_RECORD_EXTERN(models::Goods_data_t)
+ULVO_RECORD_EXTERN(models::GoodsRepoResp_t)
+ULVO_RECORD_EXTERN(models::Content_t)
+ULVO_RECORD_EXTERN(models::ReportAccepted_t)
+ULVO_RECORD_EXTERN(models::ReportCourier_t)
+ULVO_RECORD_EXTERN(models::Shortcuts)

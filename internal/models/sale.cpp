@@ -206,7 +206,8 @@ Bag_t Bag(base::Time nbf, base::Time exp, std::int64_t nm_id, std::int64_t chrt_
   return b;
 }
 
-// Random UUID text; the generator reads the system's entropy source and may throw.
+}  // namespace
+
 base::Result<std::string> NewUuidText() {
   try {
     thread_local boost::uuids::random_generator gen;
@@ -215,8 +216,6 @@ base::Result<std::string> NewUuidText() {
     return base::Fail(std::string("uuid: ") + e.what());
   }
 }
-
-}  // namespace
 
 const BagList_t& BagCatalog() {
   static const BagList_t catalog = [] {
@@ -368,3 +367,23 @@ base::Status User_hash_code_t::Scan(const base::SqlValue& v) {
 }
 
 }  // namespace models
+
+ULVO_RECORD_INSTANCE(models::ShkForSaleDto)
+ULVO_RECORD_INSTANCE(models::ShkForSale)
+ULVO_RECORD_INSTANCE(models::ShksOnPlace)
+ULVO_RECORD_INSTANCE(models::SaleViewModel)
+ULVO_RECORD_INSTANCE(models::SaleItem)
+ULVO_RECORD_INSTANCE(models::SaleItemForTranCreate)
+ULVO_RECORD_INSTANCE(models::BagCount_t)
+ULVO_RECORD_INSTANCE(models::CreateSaleModel)
+ULVO_RECORD_INSTANCE(models::Bag_t)
+ULVO_RECORD_INSTANCE(models::BagSaleDb_t)
+ULVO_RECORD_INSTANCE(models::SaleItemResp_t)
+ULVO_RECORD_INSTANCE(models::SaleResp_t)
+ULVO_RECORD_INSTANCE(models::MpmPayReq_t)
+ULVO_RECORD_INSTANCE(models::MpmPayError_t)
+ULVO_RECORD_INSTANCE(models::MpmCheckReq_t)
+ULVO_RECORD_INSTANCE(models::MpmCheckResp_t)
+ULVO_RECORD_INSTANCE(models::AntifraudRatingView)
+ULVO_RECORD_INSTANCE(models::AntifraudRatingDto)
+ULVO_RECORD_INSTANCE(models::User_hash_code_t)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/models/staff.h"
+#include "internal/models/fwd.h"
 #include "lib/base/error.h"
 #include "lib/base/record.h"
 #include "lib/base/sql_value.h"
@@ -128,7 +129,6 @@ struct ShkForSaleDto {
               ULVO_FIELD(Pay_mode_from_qxx_oof, "pay_mode_from_qxx_oof"));
 };
 
-using ShkForSaleDtoList = std::vector<ShkForSaleDto>;
 
 // An item as the sale screen shows it; built by NewShkForSale.
 struct ShkForSale {
@@ -343,8 +343,6 @@ struct SaleItemForTranCreate {
   static SaleItemForTranCreate From(const SaleItem& item);
 };
 
-// The items of a sale; handlers change them in place.
-using SaleItemPtrList_t = std::vector<SaleItem>;
 
 // Some item may not be refused (bit 0 of its sale conditions).
 bool Unrefusable(const SaleItemPtrList_t& items);
@@ -434,8 +432,6 @@ struct BagSaleDb_t {
               ULVO_FIELD(Force, "force"));
 };
 
-// Absent (null) stays apart from an empty list ([]).
-using BagSaleDbList_t = std::optional<std::vector<BagSaleDb_t>>;
 
 // The JSON text of the bag units, as an SQL parameter: "[]" when empty, null when absent.
 base::Result<base::SqlValue> Value(const BagSaleDbList_t& bags);
@@ -652,4 +648,29 @@ struct User_hash_code_t {
   base::Status Scan(const base::SqlValue& v);
 };
 
+// A random UUID text (for sale transactions and units); the generator reads the system's entropy
+// source, and its failure is the error. Safe from any thread.
+base::Result<std::string> NewUuidText();
+
 }  // namespace models
+
+// Their JSON tables are compiled once, in sale.cpp.
+ULVO_RECORD_EXTERN(models::ShkForSaleDto)
+ULVO_RECORD_EXTERN(models::ShkForSale)
+ULVO_RECORD_EXTERN(models::ShksOnPlace)
+ULVO_RECORD_EXTERN(models::SaleViewModel)
+ULVO_RECORD_EXTERN(models::SaleItem)
+ULVO_RECORD_EXTERN(models::SaleItemForTranCreate)
+ULVO_RECORD_EXTERN(models::BagCount_t)
+ULVO_RECORD_EXTERN(models::CreateSaleModel)
+ULVO_RECORD_EXTERN(models::Bag_t)
+ULVO_RECORD_EXTERN(models::BagSaleDb_t)
+ULVO_RECORD_EXTERN(models::SaleItemResp_t)
+ULVO_RECORD_EXTERN(models::SaleResp_t)
+ULVO_RECORD_EXTERN(models::MpmPayReq_t)
+ULVO_RECORD_EXTERN(models::MpmPayError_t)
+ULVO_RECORD_EXTERN(models::MpmCheckReq_t)
+ULVO_RECORD_EXTERN(models::MpmCheckResp_t)
+ULVO_RECORD_EXTERN(models::AntifraudRatingView)
+ULVO_RECORD_EXTERN(models::AntifraudRatingDto)
+ULVO_RECORD_EXTERN(models::User_hash_code_t)

@@ -381,3 +381,5 @@ base::Result<std::int64_t> RawMessageToInt64(std::string_view raw) {
 }
 
 }  // namespace models
+
+ULVO_RECORD_INSTANCE(models::ShkInOffice)

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/models/fwd.h"
 #include "lib/base/error.h"
 #include "lib/base/record.h"
 #include "lib/base/sql_value.h"
@@ -220,7 +221,6 @@ struct ShkInOffice {
   bool NameForSearchEach(std::string_view search, const WebUser& user) const;
 };
 
-using ShkInOfficeList = std::vector<ShkInOffice>;
 
 // Counts of items by location type.
 struct CountMX_t {
@@ -311,3 +311,6 @@ std::string FormatDate(const base::Time& t);
 base::Result<std::int64_t> RawMessageToInt64(std::string_view raw);
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in shk_in_office.cpp.
+ULVO_RECORD_EXTERN(models::ShkInOffice)

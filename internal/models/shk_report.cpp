@@ -91,3 +91,17 @@ std::vector<VerticaShkShipping_t> ShkReportShippingResp_t::Convert() const {
 }
 
 }  // namespace models
+
+ULVO_RECORD_INSTANCE(models::ShkReportInfoDataResp_t)
+ULVO_RECORD_INSTANCE(models::ShkReportReturnDataResp_t)
+ULVO_RECORD_INSTANCE(models::ShkReportStatusHistoryDataResp_t)
+ULVO_RECORD_INSTANCE(models::ShkReportShippingDataResp_t)
+ULVO_RECORD_INSTANCE(models::VerticaShkInfo_t)
+ULVO_RECORD_INSTANCE(models::VerticaShkReturn_t)
+ULVO_RECORD_INSTANCE(models::VerticaShkHistory_t)
+ULVO_RECORD_INSTANCE(models::VerticaShkShipping_t)
+ULVO_RECORD_INSTANCE(models::VerticaReportSummary_t)
+ULVO_RECORD_INSTANCE(models::ShkReportInfoResp_t)
+ULVO_RECORD_INSTANCE(models::ShkReportReturnResp_t)
+ULVO_RECORD_INSTANCE(models::ShkReportStatusHistoryResp_t)
+ULVO_RECORD_INSTANCE(models::ShkReportShippingResp_t)

@@ -357,3 +357,18 @@ struct ShkReportShippingResp_t {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in shk_report.cpp.
+ULVO_RECORD_EXTERN(models::ShkReportInfoDataResp_t)
+ULVO_RECORD_EXTERN(models::ShkReportReturnDataResp_t)
+ULVO_RECORD_EXTERN(models::ShkReportStatusHistoryDataResp_t)
+ULVO_RECORD_EXTERN(models::ShkReportShippingDataResp_t)
+ULVO_RECORD_EXTERN(models::VerticaShkInfo_t)
+ULVO_RECORD_EXTERN(models::VerticaShkReturn_t)
+ULVO_RECORD_EXTERN(models::VerticaShkHistory_t)
+ULVO_RECORD_EXTERN(models::VerticaShkShipping_t)
+ULVO_RECORD_EXTERN(models::VerticaReportSummary_t)
+ULVO_RECORD_EXTERN(models::ShkReportInfoResp_t)
+ULVO_RECORD_EXTERN(models::ShkReportReturnResp_t)
+ULVO_RECORD_EXTERN(models::ShkReportStatusHistoryResp_t)
+ULVO_RECORD_EXTERN(models::ShkReportShippingResp_t)

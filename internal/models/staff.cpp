@@ -96,3 +96,8 @@ std::optional<std::int64_t> AuthInt64(const base::Context& ctx, std::string_view
 }
 
 }  // namespace models
+
+ULVO_RECORD_INSTANCE(models::OfflineSettings_t)
+ULVO_RECORD_INSTANCE(models::WebUser_t)
+ULVO_RECORD_INSTANCE(models::EmployeeInfo_t)
+ULVO_RECORD_INSTANCE(models::Manager_t)

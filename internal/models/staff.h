@@ -166,3 +166,9 @@ std::optional<std::string> AuthString(const base::Context& ctx, std::string_view
 std::optional<std::int64_t> AuthInt64(const base::Context& ctx, std::string_view name);
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in staff.cpp.
+ULVO_RECORD_EXTERN(models::OfflineSettings_t)
+ULVO_RECORD_EXTERN(models::WebUser_t)
+ULVO_RECORD_EXTERN(models::EmployeeInfo_t)
+ULVO_RECORD_EXTERN(models::Manager_t)

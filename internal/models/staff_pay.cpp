@@ -120,3 +120,8 @@ std::pair<std::string, std::string> SalaryPeriod(const base::Time& now, bool pre
 }
 
 }  // namespace models
+
+ULVO_RECORD_INSTANCE(models::UserBalanceV2_t)
+ULVO_RECORD_INSTANCE(models::MotivationBalance_t)
+ULVO_RECORD_INSTANCE(models::BalanceWithdrawalRequest_t)
+ULVO_RECORD_INSTANCE(models::BalanceWithdrawalRequestGet_t)

@@ -139,3 +139,9 @@ struct BalanceWithdrawalRequestGet_t {
 std::pair<std::string, std::string> SalaryPeriod(const base::Time& now, bool prev_month);
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in staff_pay.cpp.
+ULVO_RECORD_EXTERN(models::UserBalanceV2_t)
+ULVO_RECORD_EXTERN(models::MotivationBalance_t)
+ULVO_RECORD_EXTERN(models::BalanceWithdrawalRequest_t)
+ULVO_RECORD_EXTERN(models::BalanceWithdrawalRequestGet_t)

@@ -13,3 +13,12 @@ base::Result<base::SqlValue> Value(const MarketplaceBoxList_t& list) {
 }
 
 }  // namespace models
+
+ULVO_RECORD_INSTANCE(models::Sio_set_defect_db_t)
+ULVO_RECORD_INSTANCE(models::TransferBox)
+ULVO_RECORD_INSTANCE(models::Expected_t)
+ULVO_RECORD_INSTANCE(models::Stb_get_shk_by_transfer_box_t)
+ULVO_RECORD_INSTANCE(models::DriverScore_t)
+ULVO_RECORD_INSTANCE(models::ReturnBox)
+ULVO_RECORD_INSTANCE(models::Tb_doc_t)
+ULVO_RECORD_INSTANCE(models::MarketplaceBox_t)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "internal/models/fwd.h"
 #include "lib/base/error.h"
 #include "lib/base/record.h"
 #include "lib/base/sql_value.h"
@@ -26,7 +27,6 @@ struct Sio_set_defect_db_t {
               ULVO_FIELD(Defect_reason_id, "defect_reason_id"),
               ULVO_FIELD(Defect_comment, "comment"));
 };
-using Sio_set_defect_db_list_t = std::vector<Sio_set_defect_db_t>;
 // The list as the stores take it: its JSON text.
 base::Result<base::SqlValue> Value(const Sio_set_defect_db_list_t& list);
 
@@ -191,8 +191,17 @@ struct MarketplaceBox_t {
               ULVO_FIELD(Currency, "currency"),
               ULVO_FIELD(No_qx_sticker, "no_qx_sticker"));
 };
-using MarketplaceBoxList_t = std::vector<MarketplaceBox_t>;
 // The list as the local store takes it: its JSON text as a byte string.
 base::Result<base::SqlValue> Value(const MarketplaceBoxList_t& list);
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in store_goods.cpp.
+ULVO_RECORD_EXTERN(models::Sio_set_defect_db_t)
+ULVO_RECORD_EXTERN(models::TransferBox)
+ULVO_RECORD_EXTERN(models::Expected_t)
+ULVO_RECORD_EXTERN(models::Stb_get_shk_by_transfer_box_t)
+ULVO_RECORD_EXTERN(models::DriverScore_t)
+ULVO_RECORD_EXTERN(models::ReturnBox)
+ULVO_RECORD_EXTERN(models::Tb_doc_t)
+ULVO_RECORD_EXTERN(models::MarketplaceBox_t)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/models/shk_in_office.h"
+#include "internal/models/fwd.h"
 #include "lib/base/record.h"
 #include "lib/null/null.h"
 
@@ -56,7 +57,11 @@ struct Courier_task_get_t {
               ULVO_FIELD(Task_uid, "task_uid"),
               ULVO_FIELD(Event_dt, "event_dt"));
 };
-// Absent when the office has no task (written as null).
-using Courier_task_list_t = std::optional<std::vector<Courier_task_get_t>>;
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in store_handout.cpp.
+ULVO_RECORD_EXTERN(models::DefectReason_t)
+ULVO_RECORD_EXTERN(models::SubstitutionReason_t)
+ULVO_RECORD_EXTERN(models::Db_version_t)
+ULVO_RECORD_EXTERN(models::Courier_task_get_t)

@@ -53,3 +53,7 @@ struct SioSimple_t {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in store_stock.cpp.
+ULVO_RECORD_EXTERN(models::Sio_set_v1_t)
+ULVO_RECORD_EXTERN(models::SioSimple_t)

@@ -368,3 +368,22 @@ void HidePhone(ShkInOfficePWAList& items) {
 }
 
 }  // namespace models
+
+ULVO_RECORD_INSTANCE(models::ShkInOfficeViewModel)
+ULVO_RECORD_INSTANCE(models::DocInOffice)
+ULVO_RECORD_INSTANCE(models::ShkHistory)
+ULVO_RECORD_INSTANCE(models::ShkHistoryViewModel)
+ULVO_RECORD_INSTANCE(models::ShksInTransferBoxViewModel)
+ULVO_RECORD_INSTANCE(models::ShkOnDressing)
+ULVO_RECORD_INSTANCE(models::StoragePlace)
+ULVO_RECORD_INSTANCE(models::QxCell)
+ULVO_RECORD_INSTANCE(models::WavebreakerCellState)
+ULVO_RECORD_INSTANCE(models::QxLocation_t)
+ULVO_RECORD_INSTANCE(models::WavebreakerScanResult)
+ULVO_RECORD_INSTANCE(models::StorageScanResult)
+ULVO_RECORD_INSTANCE(models::CourierItem)
+ULVO_RECORD_INSTANCE(models::CourierQxCell)
+ULVO_RECORD_INSTANCE(models::ShkInOfficeReport)
+ULVO_RECORD_INSTANCE(models::ShkInFranchiseOfficeReport)
+ULVO_RECORD_INSTANCE(models::ShkInOfficePWA)
+ULVO_RECORD_INSTANCE(models::EncodedShk_t)

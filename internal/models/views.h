@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/models/shk_in_office.h"
+#include "internal/models/fwd.h"
 #include "lib/base/record.h"
 #include "lib/base/time.h"
 #include "lib/null/null.h"
@@ -583,7 +584,6 @@ struct ShkInOfficePWA {
               ULVO_FIELD(NeedUtilization, "need_utilization"));
 };
 
-using ShkInOfficePWAList = std::vector<ShkInOfficePWA>;
 
 // Masks every item's phone (a null phone stays null).
 void HidePhone(ShkInOfficePWAList& items);
@@ -629,3 +629,23 @@ WavebreakerScanResult NewWavebreakerScanResult3(const null::Int64& result, const
 }
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in views.cpp.
+ULVO_RECORD_EXTERN(models::ShkInOfficeViewModel)
+ULVO_RECORD_EXTERN(models::DocInOffice)
+ULVO_RECORD_EXTERN(models::ShkHistory)
+ULVO_RECORD_EXTERN(models::ShkHistoryViewModel)
+ULVO_RECORD_EXTERN(models::ShksInTransferBoxViewModel)
+ULVO_RECORD_EXTERN(models::ShkOnDressing)
+ULVO_RECORD_EXTERN(models::StoragePlace)
+ULVO_RECORD_EXTERN(models::QxCell)
+ULVO_RECORD_EXTERN(models::WavebreakerCellState)
+ULVO_RECORD_EXTERN(models::QxLocation_t)
+ULVO_RECORD_EXTERN(models::WavebreakerScanResult)
+ULVO_RECORD_EXTERN(models::StorageScanResult)
+ULVO_RECORD_EXTERN(models::CourierItem)
+ULVO_RECORD_EXTERN(models::CourierQxCell)
+ULVO_RECORD_EXTERN(models::ShkInOfficeReport)
+ULVO_RECORD_EXTERN(models::ShkInFranchiseOfficeReport)
+ULVO_RECORD_EXTERN(models::ShkInOfficePWA)
+ULVO_RECORD_EXTERN(models::EncodedShk_t)

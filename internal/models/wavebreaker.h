@@ -113,3 +113,11 @@ struct WavebreakerStateV2 {
 };
 
 }  // namespace models
+
+// Their JSON tables are compiled once, in wavebreaker.cpp.
+ULVO_RECORD_EXTERN(models::WavebreakerState)
+ULVO_RECORD_EXTERN(models::WavebreakerPrintFilter)
+ULVO_RECORD_EXTERN(models::WavebreakerCell_t)
+ULVO_RECORD_EXTERN(models::WavebreakerCellUser_t)
+ULVO_RECORD_EXTERN(models::WavebreakerCellData_t)
+ULVO_RECORD_EXTERN(models::WavebreakerStateV2)

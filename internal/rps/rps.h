@@ -30,7 +30,7 @@ class Client;
 
 namespace rps {
 
-// The bound of the in-process table the handlers object makes.
+// The bound of the in-process table the frame makes.
 inline constexpr std::int64_t kLocalBound = 1'048'576;
 
 // The keys. The braces are a Redis Cluster hash tag: callers pass one value as ban id and
@@ -99,7 +99,7 @@ class BanRedis_t final : public Ban {
 
 std::shared_ptr<Ban> NewBanLocal(std::int64_t bound);
 std::shared_ptr<Ban> NewBanRedis(std::shared_ptr<rediscluster::Client> rdb);
-// The table the handlers object holds: over the cluster client when there is one, else the
+// The table the frame holds: over the cluster client when there is one, else the
 // in-process table bounded by kLocalBound.
 std::shared_ptr<Ban> NewBan(std::shared_ptr<rediscluster::Client> rdb);
 

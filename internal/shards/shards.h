@@ -1,7 +1,7 @@
 #pragma once
 // The shard table: which of the operator's PostgreSQL shards holds each office's stock. It is
 // read from the directory database ("rw-velmar") through its server function at start-up and
-// refreshed by CRON_shards every minute; store selection (internal/handlers) turns an office's
+// refreshed by CRON_shards every minute; store selection (internal/frame) turns an office's
 // shard into the store back-ends its requests run on.
 //
 // A failed refresh keeps the last table in use and remembers the failure, which Find hands out

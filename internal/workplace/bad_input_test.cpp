@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "internal/handlers/goods_testing.h"
+#include "internal/frame/goods_testing.h"
 #include "lib/http/testing.h"
 
 namespace workplace {
 namespace {
 
-using handlers::goods_testing::Started;
+using frame::goods_testing::Started;
 
 // Every row of every table of the local store, as text: what a request must not change.
 std::string Snapshot(const Started& s) {

@@ -17,7 +17,7 @@
 #include "internal/e2e/e2e.h"
 #include "internal/fakeremote/fakeremote.h"
 #include "internal/fakeremote/sync_service.h"
-#include "internal/handlers/goods_testing.h"
+#include "internal/frame/goods_testing.h"
 #include "internal/models/sale.h"
 #include "internal/models/wavebreaker.h"
 #include "internal/qxcode/qxcode.h"
@@ -29,9 +29,9 @@ namespace workplace {
 namespace {
 
 using namespace std::chrono_literals;
-using handlers::goods_testing::Rows_t;
-using handlers::goods_testing::CodeScheme;
-using handlers::goods_testing::CardPayments;
+using frame::goods_testing::Rows_t;
+using frame::goods_testing::CodeScheme;
+using frame::goods_testing::CardPayments;
 
 constexpr std::int64_t kOffice = 7001;
 constexpr std::string_view kOfficeShk = "OFFC0007001000";
@@ -49,7 +49,7 @@ constexpr std::string_view kCustomerCode = "654321";
 constexpr std::int64_t kBagNm = 157080896;
 
 // The code scheme and key material of the deployment.
-const std::string kCodeConfig = std::string(handlers::goods_testing::kCodeSchemeYaml) + R"(QxSale: ["key-material", "salt-1"]
+const std::string kCodeConfig = std::string(frame::goods_testing::kCodeSchemeYaml) + R"(QxSale: ["key-material", "salt-1"]
 QxReturn: ["return-key", "return-salt"]
 )";
 
@@ -182,7 +182,7 @@ struct Day_t {
       if (!db) return {};
       local = *db;
     }
-    auto rows = handlers::goods_testing::QueryRows(local, query);
+    auto rows = frame::goods_testing::QueryRows(local, query);
     EXPECT_TRUE(rows) << query << ": " << (rows ? "" : rows.error().Text());
     return rows ? *rows : Rows_t{};
   }

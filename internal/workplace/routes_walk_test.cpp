@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "internal/handlers/goods_testing.h"
+#include "internal/frame/goods_testing.h"
 #include "internal/handlers/routes.h"
 
 namespace workplace {
 namespace {
 
-using handlers::goods_testing::Started;
+using frame::goods_testing::Started;
 
 // A path that the pattern matches: every variable ("{box_id}", "{search:.+}") becomes "1".
 std::string PathOf(const handlers::Route_t& route) {

@@ -105,6 +105,15 @@ constexpr FieldDef<T, M> Field(M T::*member, std::string_view key, unsigned opti
 template <class T>
 concept Record = requires { T::Fields(); };
 
+// A record's JSON table (its writers and readers, one per field) compiled once for the program
+// instead of in every source that writes or reads the record: the header that defines record T
+// says ULVO_RECORD_EXTERN(T) after it, at global scope, and one source of its package says
+// ULVO_RECORD_INSTANCE(T). Nothing else changes; a record without them is compiled where used.
+#define ULVO_RECORD_EXTERN(T) \
+  extern template const ::base::record_detail::FlatTable<T>& ::base::record_detail::FlatOf<T, true>();
+#define ULVO_RECORD_INSTANCE(T) \
+  template const ::base::record_detail::FlatTable<T>& ::base::record_detail::FlatOf<T, true>();
+
 namespace record_detail {
 
 template <class T>

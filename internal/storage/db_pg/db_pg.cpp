@@ -1,6 +1,13 @@
 #include "internal/storage/db_pg/db_pg.h"
 
 #include "internal/logs/logs.h"
+#include "internal/models/customer.h"
+#include "internal/models/sale.h"
+#include "internal/models/shk_in_office.h"
+#include "internal/models/store_goods.h"
+#include "internal/models/store_handout.h"
+#include "internal/models/store_stock.h"
+#include "internal/models/views.h"
 #include "internal/storage/storage.h"
 
 namespace db_pg {

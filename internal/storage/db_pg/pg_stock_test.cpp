@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "internal/models/customer.h"
+#include "internal/models/sale.h"
+#include "internal/models/shk_in_office.h"
+#include "internal/models/store_goods.h"
+#include "internal/models/store_handout.h"
 #include "internal/models/store_stock.h"
+#include "internal/models/views.h"
 #include "internal/storage/db_pg/db_pg.h"
 #include "internal/storage/db_pg/pgtest/pgtest.h"
 

@@ -3,6 +3,13 @@
 #include <string>
 
 #include "internal/logs/logs.h"
+#include "internal/models/customer.h"
+#include "internal/models/sale.h"
+#include "internal/models/shk_in_office.h"
+#include "internal/models/store_goods.h"
+#include "internal/models/store_handout.h"
+#include "internal/models/store_stock.h"
+#include "internal/models/views.h"
 #include "internal/storage/db_sqlite/db_sqlite.h"
 #include "internal/storage/storage.h"
 

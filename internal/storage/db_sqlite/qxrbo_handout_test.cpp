@@ -9,7 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "internal/models/customer.h"
 #include "internal/models/sale.h"
+#include "internal/models/shk_in_office.h"
+#include "internal/models/store_goods.h"
+#include "internal/models/store_handout.h"
+#include "internal/models/store_stock.h"
+#include "internal/models/views.h"
 #include "internal/storage/db_sqlite/handout_testing.h"
 #include "localdb/localdb.h"
 

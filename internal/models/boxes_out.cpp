@@ -1,0 +1,15 @@
+#include "internal/models/boxes_out.h"
+
+ULVO_RECORD_INSTANCE(models::OutBoxGetCarton_t)
+ULVO_RECORD_INSTANCE(models::HandleBoxesCreateOut_t)
+ULVO_RECORD_INSTANCE(models::TransferBoxReserveDto)
+ULVO_RECORD_INSTANCE(models::MoveToBoxInput)
+ULVO_RECORD_INSTANCE(models::HandleStorageMoveToBoxOut_t)
+ULVO_RECORD_INSTANCE(models::CartonToBoxInput)
+ULVO_RECORD_INSTANCE(models::DocDeleteModel)
+ULVO_RECORD_INSTANCE(models::ShkResult)
+ULVO_RECORD_INSTANCE(models::Ttn_with_shk_t)
+ULVO_RECORD_INSTANCE(models::MarketplaceTrbxReq_t)
+ULVO_RECORD_INSTANCE(models::MarketplaceItem_t)
+ULVO_RECORD_INSTANCE(models::MarketplaceItems_t)
+ULVO_RECORD_INSTANCE(models::MarketplaceError_t)
