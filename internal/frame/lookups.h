@@ -1,23 +1,7 @@
 #pragma once
 // The cached look-ups several areas share: ratings, reviews, partners, staff data.
-//
-// Every function takes the frame object (internal/frame) first and may be called from any request
-// task or job thread.
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "internal/db_qxrbo/list.h"
-#include "internal/frame/frame.h"
-#include "internal/models/fwd.h"
-#include "lib/base/context.h"
-#include "lib/base/error.h"
+#include "internal/frame/handler.h"
 #include "lib/base/json.h"
-#include "lib/base/time.h"
-#include "lib/http/http.h"
-#include "lib/null/null.h"
 
 namespace frame {
 

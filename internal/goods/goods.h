@@ -1,23 +1,7 @@
 #pragma once
 // The goods flow: boxes coming in and going out, cells and places, moves, item lists and look-ups,
 // write-offs, the put and move scans of the wave breaker and the marketplace and PWA acceptance.
-//
-// Every function takes the frame object (internal/frame) first and may be called from any request
-// task or job thread.
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "internal/db_qxrbo/list.h"
-#include "internal/frame/frame.h"
-#include "internal/models/fwd.h"
-#include "lib/base/context.h"
-#include "lib/base/error.h"
-#include "lib/base/time.h"
-#include "lib/http/http.h"
-#include "lib/null/null.h"
+#include "internal/frame/handler.h"
 
 namespace goods {
 

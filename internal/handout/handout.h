@@ -1,26 +1,10 @@
 #pragma once
 // The hand-out: the sale screen and the sale itself, the confirmation codes, the payment checks,
 // the returns and the customers in the office.
-//
-// Every function takes the frame object (internal/frame) first and may be called from any request
-// task or job thread.
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "internal/db_qxrbo/list.h"
-#include "internal/frame/frame.h"
+#include "internal/frame/handler.h"
 #include "internal/handout/returns.h"
 #include "internal/handout/sale_code.h"
 #include "internal/handout/sale_pay.h"
-#include "internal/models/fwd.h"
-#include "lib/base/context.h"
-#include "lib/base/error.h"
-#include "lib/base/time.h"
-#include "lib/http/http.h"
-#include "lib/null/null.h"
 
 namespace handout {
 

@@ -1,24 +1,8 @@
 #pragma once
 // The offline edition: the office binding, the staff sign-in, the job lists and their runner,
 // the exchange with the sync service, the maintenance jobs and the program update.
-//
-// Every function takes the frame object (internal/frame) first and may be called from any request
-// task or job thread.
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "internal/db_qxrbo/list.h"
-#include "internal/frame/frame.h"
-#include "internal/models/fwd.h"
+#include "internal/frame/handler.h"
 #include "internal/offline/cron.h"
-#include "lib/base/context.h"
-#include "lib/base/error.h"
-#include "lib/base/time.h"
-#include "lib/http/http.h"
-#include "lib/null/null.h"
 
 namespace offline {
 

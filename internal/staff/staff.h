@@ -1,24 +1,8 @@
 #pragma once
 // The staff services: pay and payslips, notifications, support, ratings, the office pages,
 // the courier tasks and the reports.
-//
-// Every function takes the frame object (internal/frame) first and may be called from any request
-// task or job thread.
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "internal/db_qxrbo/list.h"
-#include "internal/frame/frame.h"
-#include "internal/models/fwd.h"
-#include "lib/base/context.h"
-#include "lib/base/error.h"
-#include "lib/base/time.h"
-#include "lib/http/http.h"
+#include "internal/frame/handler.h"
 #include "lib/httpstatus/httpstatus.h"
-#include "lib/null/null.h"
 
 namespace staff {
 
