@@ -135,4 +135,18 @@ struct LocalStore {
   config::DB_t entry;
 };
 
+// An offline frame over a local store of the test's own: the store is the "sqlite" entry and
+// both origins, and `more` may change the configuration further before the frame is made.
+struct LocalFrame {
+  explicit LocalFrame(const std::function<void(config::Config_t&)>& more = {})
+      : services(true, [&](config::Config_t& cfg) {
+          cfg.DB["sqlite"] = store.entry;
+          cfg.Origin.RW = "sqlite";
+          cfg.Origin.RO = "sqlite";
+          if (more) more(cfg);
+        }) {}
+  LocalStore store;
+  FakeServices services;
+};
+
 }  // namespace frame::testing

@@ -22,14 +22,8 @@ using http::httptest::NewRequest;
 using http::httptest::ResponseRecorder;
 
 // The seeded office on a local store of the test's own, its staff member signed in.
-struct LocalOffice {
-  explicit LocalOffice(const std::function<void(config::Config_t&)>& more = {})
-      : services(true, [&](config::Config_t& cfg) {
-          cfg.DB["sqlite"] = store.entry;
-          cfg.Origin.RW = "sqlite";
-          cfg.Origin.RO = "sqlite";
-          if (more) more(cfg);
-        }) {
+struct LocalOffice : frame::testing::LocalFrame {
+  explicit LocalOffice(const std::function<void(config::Config_t&)>& more = {}) : frame::testing::LocalFrame(more) {
     store.Exec(
         base::Sprintf("insert into office(office_id, office_name, country, utc_time_zone) "
                       "values (%v, 'Тестовый ПВЗ', 'ru', 3); insert into db_param(db_id) values (9001);",
@@ -49,8 +43,6 @@ struct LocalOffice {
     services.h->caches->offline_settings_cache->Create(
         base::Time::Now(), 1, [&](auto& v) { v = s; }, [](auto&) {});
   }
-  frame::testing::LocalStore store;
-  frame::testing::FakeServices services;
 };
 
 std::vector<std::int64_t> ShkIds(const std::string& body) {

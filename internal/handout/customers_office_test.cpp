@@ -31,13 +31,8 @@ using http::httptest::ResponseRecorder;
 // A customer whose id is a client code's UUID, with one item on cell 9.
 constexpr std::string_view kUuidCustomer = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-struct Office {
-  Office()
-      : services(true, [&](config::Config_t& cfg) {
-          cfg.DB["sqlite"] = store.entry;
-          cfg.Origin.RW = "sqlite";
-          cfg.Origin.RO = "sqlite";
-        }) {
+struct Office : frame::testing::LocalFrame {
+  Office() : frame::testing::LocalFrame() {
     store.Exec(
         base::Sprintf("insert into office(office_id, office_name, country, utc_time_zone) "
                       "values (%v, 'Тестовый ПВЗ', 'ru', 3); insert into db_param(db_id) values (9001);",
@@ -75,9 +70,6 @@ struct Office {
     EXPECT_TRUE(rows) << query;
     return rows ? *rows : Rows_t{};
   }
-
-  frame::testing::LocalStore store;
-  frame::testing::FakeServices services;
 };
 
 frame::Error_t ErrorOf(const ResponseRecorder& w) {

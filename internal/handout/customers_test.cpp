@@ -24,14 +24,8 @@ using http::httptest::NewRequest;
 using http::httptest::ResponseRecorder;
 
 // A bound local office (for the identity) and every service on the fake.
-struct Customers {
-  explicit Customers(const std::function<void(config::Config_t&)>& more = {})
-      : services(true, [&](config::Config_t& cfg) {
-          cfg.DB["sqlite"] = store.entry;
-          cfg.Origin.RW = "sqlite";
-          cfg.Origin.RO = "sqlite";
-          if (more) more(cfg);
-        }) {
+struct Customers : frame::testing::LocalFrame {
+  explicit Customers(const std::function<void(config::Config_t&)>& more = {}) : frame::testing::LocalFrame(more) {
     store.Exec(
         "insert into office(office_id, office_name, country, utc_time_zone) values (7001, 'ПВЗ', 'ru', 3);"
         "insert into db_param(db_id) values (9001);");
@@ -59,9 +53,6 @@ struct Customers {
     for (const auto& c : services.fake.Calls("USERINFO3")) out.push_back(c.RawPath + "?" + c.RawQuery);
     return out;
   }
-
-  frame::testing::LocalStore store;
-  frame::testing::FakeServices services;
 };
 
 std::vector<models::QxUserViewModel> Views(const ResponseRecorder& w) {

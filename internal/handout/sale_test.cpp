@@ -99,14 +99,9 @@ void PaymentService(fakeremote::Fake_t& fake, std::set<std::string> declined = {
 
 // The seeded goods office on a local store, its staff member signed in; the country asks for
 // the confirmation code and sells bags.
-struct SaleOffice {
+struct SaleOffice : frame::testing::LocalFrame {
   explicit SaleOffice(const std::vector<Extra_t>& extra = {})
-      : services(true, [&](config::Config_t& cfg) {
-          cfg.DB["sqlite"] = store.entry;
-          cfg.Origin.RW = "sqlite";
-          cfg.Origin.RO = "sqlite";
-          cfg.QxSaleAppend = {std::string(kCode)};
-        }) {
+      : frame::testing::LocalFrame([&](config::Config_t& cfg) { cfg.QxSaleAppend = {std::string(kCode)}; }) {
     store.Exec(
         base::Sprintf("insert into office(office_id, office_name, country, utc_time_zone) "
                       "values (%v, 'Тестовый ПВЗ', 'ru', 3); insert into db_param(db_id) values (9001);",
@@ -166,9 +161,6 @@ struct SaleOffice {
     }
     return out;
   }
-
-  frame::testing::LocalStore store;
-  frame::testing::FakeServices services;
 };
 
 std::string Body(const std::string& user, const std::string& items, const std::string& more = {}) {

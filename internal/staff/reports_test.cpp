@@ -36,14 +36,8 @@ using RouteFn_t = frame::Handler_t;
 
 // The seeded office on a local store of the test's own, its staff member signed in, every
 // service at the fake.
-struct Office {
-  explicit Office(const std::function<void(config::Config_t&)>& more = {})
-      : services(true, [&](config::Config_t& cfg) {
-          cfg.DB["sqlite"] = store.entry;
-          cfg.Origin.RW = "sqlite";
-          cfg.Origin.RO = "sqlite";
-          if (more) more(cfg);
-        }) {
+struct Office : frame::testing::LocalFrame {
+  explicit Office(const std::function<void(config::Config_t&)>& more = {}) : frame::testing::LocalFrame(more) {
     store.Exec(
         base::Sprintf("insert into office(office_id, office_name, country, utc_time_zone) "
                       "values (%v, 'Тестовый ПВЗ', 'ru', 3); insert into db_param(db_id) values (9001);",
@@ -67,9 +61,6 @@ struct Office {
   void Set(std::string service, std::string path, fakeremote::Answer_t answer) {
     services.fake.Set(std::move(service), std::move(path), std::move(answer));
   }
-
-  frame::testing::LocalStore store;
-  frame::testing::FakeServices services;
 };
 
 frame::Error_t ErrorOf(const ResponseRecorder& w) {
