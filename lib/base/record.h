@@ -109,8 +109,14 @@ concept Record = requires { T::Fields(); };
 // instead of in every source that writes or reads the record: the header that defines record T
 // says ULVO_RECORD_EXTERN(T) after it, at global scope, and one source of its package says
 // ULVO_RECORD_INSTANCE(T). Nothing else changes; a record without them is compiled where used.
+// A build of a few sources that does not link the records' packages (the fuzz targets) defines
+// ULVO_RECORD_TABLES_WHERE_USED and compiles every table where it is used, as before.
+#ifdef ULVO_RECORD_TABLES_WHERE_USED
+#define ULVO_RECORD_EXTERN(T)
+#else
 #define ULVO_RECORD_EXTERN(T) \
   extern template const ::base::record_detail::FlatTable<T>& ::base::record_detail::FlatOf<T, true>();
+#endif
 #define ULVO_RECORD_INSTANCE(T) \
   template const ::base::record_detail::FlatTable<T>& ::base::record_detail::FlatOf<T, true>();
 
