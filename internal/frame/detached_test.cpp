@@ -1,5 +1,4 @@
 #include "internal/frame/detached.h"
-#include "internal/frame/pages.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,6 @@
 #include "internal/fakeremote/fakeremote.h"
 #include "internal/frame/caches.h"
 #include "internal/frame/outgoing.h"
-#include "internal/frame/pages.h"
 #include "internal/frame/testing.h"
 #include "internal/rps/rps.h"
 #include "internal/shards/shards.h"

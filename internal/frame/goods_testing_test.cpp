@@ -1,7 +1,6 @@
 // The goods-flow fixture itself: the office lands in the store the program reads, and the
 // staff member's requests reach the program in both editions.
 #include "internal/frame/goods_testing.h"
-#include "internal/frame/pages.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,6 @@
 
 #include "internal/frame/caches.h"
 #include "internal/frame/frame.h"
-#include "internal/frame/pages.h"
 #include "internal/frame/testing.h"
 #include "internal/messages/messages.h"
 #include "internal/migration/migration.h"

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/frame/pages.h"
 #include "lib/http/httptest.h"
 
 namespace frame {

@@ -10,7 +10,6 @@
 #include "internal/frame/fake_services_testing.h"
 #include "internal/frame/lookups.h"
 #include "internal/frame/lookups_testing.h"
-#include "internal/frame/pages.h"
 #include "internal/models/rating.h"
 #include "internal/models/staff.h"
 #include "internal/models/views.h"

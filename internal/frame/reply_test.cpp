@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/frame/pages.h"
 #include "lib/http/httptest.h"
 #include "lib/log/request.h"
 

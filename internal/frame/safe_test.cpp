@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 
-#include "internal/frame/pages.h"
 #include "lib/http/httptest.h"
 #include "lib/log/testing.h"
 

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "internal/frame/frame.h"
-#include "internal/frame/pages.h"
 #include "internal/frame/testing.h"
 #include "internal/shards/shards.h"
 #include "internal/storage/db_pg/db_pg.h"
