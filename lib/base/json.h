@@ -71,6 +71,12 @@ class JsonWriter {
   void QuotedFloat(double v, int bits = 64);
 
   const std::string& Text() const { return out_; }
+  std::size_t Size() const { return out_.size(); }
+  // Makes room for `total` bytes of text in all, so a large document grows its buffer once
+  // instead of copying itself at each doubling.
+  void Reserve(std::size_t total) {
+    if (total > out_.capacity()) out_.reserve(total);
+  }
   // Hands over the text written so far; the writer goes on after it as if it were still there,
   // so a document can leave in pieces as it is written.
   std::string Take() {

@@ -287,6 +287,28 @@ void WriteQuoted(JsonWriter& w, const V& v) {
 template <class T>
 void WriteRecord(JsonWriter& w, const T& r);
 
+// A long list sizes the writer's buffer from its first elements: a listing of thousands of
+// records then fills one buffer instead of copying itself through every doubling. The estimate
+// is capped, so one large element in front costs address space at most, never a failure.
+inline constexpr std::size_t kSizedListMin = 64;
+inline constexpr std::size_t kSizedListSample = 8;
+inline constexpr std::size_t kSizedListCap = std::size_t{256} << 20;
+
+template <class V>
+void WriteElements(JsonWriter& w, const V& v) {
+  const std::size_t n = v.size();
+  std::size_t i = 0;
+  if (n >= kSizedListMin) {
+    const std::size_t before = w.Size();
+    for (; i < kSizedListSample; ++i) Write(w, v[i]);
+    const std::size_t sample = w.Size() - before;
+    // An eighth over the estimate, for the lengths that grow along the list (ids, counters).
+    const std::size_t estimate = sample / kSizedListSample * n / 8 * 9 + 64;
+    w.Reserve(w.Size() + std::min(estimate, kSizedListCap));
+  }
+  for (; i < n; ++i) Write(w, v[i]);
+}
+
 template <class V>
 void Write(JsonWriter& w, const V& v) {
   if constexpr (JsonWritable<V>) {
@@ -307,7 +329,7 @@ void Write(JsonWriter& w, const V& v) {
     w.Int(v.count());  // Go writes a time.Duration as its count of nanoseconds
   } else if constexpr (IsVector<V>::value) {
     w.BeginArray();
-    for (const auto& e : v) Write(w, e);
+    WriteElements(w, v);
     w.EndArray();
   } else if constexpr (IsMap<V>::value) {
     WriteMap(w, v);

@@ -446,6 +446,25 @@ TEST(RecordJsonTest, WritesTopLevelContainers) {
   EXPECT_EQ(ToJson(m).value(), R"({"k":[]})");
 }
 
+// A long list is written into a buffer sized from its first elements; whatever the sizes
+// along it, the text is the elements' own, joined.
+TEST(RecordJsonTest, LongListsWriteTheSameTextWhateverTheirElementSizes) {
+  auto joined = [](const std::vector<Inner>& list) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) text += (i ? "," : "") + ToJson(list[i]).value();
+    return text + "]";
+  };
+  for (std::size_t n : {63, 64, 65, 300}) {
+    std::vector<Inner> big_first, small_first;
+    for (std::size_t i = 0; i < n; ++i) {
+      big_first.push_back({std::string(i < 8 ? 4000 : 1, 'x'), static_cast<std::int32_t>(i)});
+      small_first.push_back({std::string(i < 8 ? 0 : 3000, 'y'), static_cast<std::int32_t>(i)});
+    }
+    EXPECT_EQ(ToJson(big_first).value(), joined(big_first)) << n;
+    EXPECT_EQ(ToJson(small_first).value(), joined(small_first)) << n;
+  }
+}
+
 struct GoodDto {
   std::int64_t ShkId = 0;
   std::string Name;
