@@ -208,6 +208,12 @@ Program::Program(Options_t options) : options_(std::move(options)) {
   if (link_error) fs::copy_file(ProgramPath(), dir / "ulvo-api");
   fs::permissions(dir / "ulvo-api", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
+  // The span exporter module sits beside the program, as where the program is installed.
+  const fs::path module = fs::path(ProgramPath()).parent_path() / "ulvo-otlp.so";
+  if (fs::exists(module)) {
+    fs::create_hard_link(module, dir / "ulvo-otlp.so", link_error);
+    if (link_error) fs::copy_file(module, dir / "ulvo-otlp.so");
+  }
   fs::create_directories(dir / "configs");
   if (!options_.config.empty()) WriteFile("configs/config.conf", options_.config);
   for (const auto& [path, content] : options_.files) WriteFile(path, content);

@@ -1,45 +1,19 @@
-// The OTLP/gRPC exporter: the only file of the package that sees gRPC and the generated
-// protocol code.
-#include <grpcpp/grpcpp.h>
+// The program's side of the span exporter: checks the endpoint, loads the exporter module
+// once (otlp_module.h) and wraps its sink as an Exporter.
+#include <dlfcn.h>
 
 #include <charconv>
-#include <mutex>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
-#include "internal/traces/trace_service.grpc.pb.h"
+#include "internal/traces/otlp_module.h"
 #include "internal/traces/traces.h"
 #include "lib/base/format.h"
 
 namespace traces {
 namespace {
-
-namespace otlp = opentelemetry::proto::collector::trace::v1;
-
-std::uint64_t UnixNanos(std::chrono::system_clock::time_point t) {
-  auto n = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
-}
-
-template <std::size_t N>
-std::string Bytes(const std::array<std::uint8_t, N>& id) {
-  return std::string(reinterpret_cast<const char*>(id.data()), N);
-}
-
-void SetValue(otlp::AnyValue* out, const AttributeValue& v) {
-  std::visit(
-      [out](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::string>) {
-          out->set_string_value(x);
-        } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          out->set_int_value(x);
-        } else if constexpr (std::is_same_v<T, bool>) {
-          out->set_bool_value(x);
-        } else {
-          out->set_double_value(x);
-        }
-      },
-      v);
-}
 
 // "host:port" with a port of 1 to 65535; "[v6]:port" too.
 bool ValidTarget(std::string_view t) {
@@ -52,81 +26,69 @@ bool ValidTarget(std::string_view t) {
   if (ec != std::errc() || end != port.data() + port.size() || p < 1 || p > 65535) return false;
   if (host.starts_with('[')) return host.ends_with(']') && host.size() > 2;
   for (char c : host) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
 }
 
-class OtlpExporter_t final : public Exporter {
+struct Module_t {
+  otlp_module::NewSinkFn new_sink = nullptr;
+  std::string failure;  // why there is none
+};
+
+// Beside the program first, so an installed program uses its own module; then where the build
+// put it, for the build's tests and benchmarks, whose programs sit elsewhere.
+std::vector<std::filesystem::path> ModulePlaces() {
+  std::vector<std::filesystem::path> places;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) places.push_back(exe.parent_path() / otlp_module::kFileName);
+#ifdef ULVO_OTLP_MODULE_PATH
+  places.emplace_back(ULVO_OTLP_MODULE_PATH);
+#endif
+  return places;
+}
+
+// Loaded on first use and never unloaded: the module's gRPC threads live as long as the process.
+const Module_t& Module() {
+  static const Module_t module = [] {
+    Module_t m;
+    for (const auto& place : ModulePlaces()) {
+      std::error_code ec;
+      if (!std::filesystem::exists(place, ec)) continue;
+      void* handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (handle == nullptr) {
+        const char* why = ::dlerror();
+        m.failure = base::Sprintf("span exporter module %s: %s", place.string(), why ? why : "not loaded");
+        return m;
+      }
+      m.new_sink = reinterpret_cast<otlp_module::NewSinkFn>(::dlsym(handle, otlp_module::kNewSinkSymbol));
+      if (m.new_sink == nullptr) m.failure = base::Sprintf("span exporter module %s: no entry", place.string());
+      return m;
+    }
+    m.failure = base::Sprintf("span exporter module %s: found neither beside the program nor where it was built",
+                              std::string(otlp_module::kFileName));
+    return m;
+  }();
+  return module;
+}
+
+class ModuleExporter_t final : public Exporter {
  public:
-  OtlpExporter_t(const std::string& target, std::string service_name)
-      : channel_(grpc::CreateChannel(target, grpc::InsecureChannelCredentials())),
-        stub_(otlp::TraceService::NewStub(channel_)),
-        service_name_(std::move(service_name)) {}
+  explicit ModuleExporter_t(std::unique_ptr<otlp_module::Sink> sink) : sink_(std::move(sink)) {}
 
   base::Status Export(const std::vector<SpanData_t>& spans, std::string_view scope,
                       std::chrono::system_clock::time_point deadline) override {
-    otlp::ExportTraceServiceRequest req;
-    auto* rs = req.add_resource_spans();
-    auto* attr = rs->mutable_resource()->add_attributes();
-    attr->set_key("service.name");
-    attr->mutable_value()->set_string_value(service_name_);
-    auto* ss = rs->add_scope_spans();
-    ss->mutable_scope()->set_name(std::string(scope));
-    for (const auto& s : spans) {
-      auto* out = ss->add_spans();
-      out->set_trace_id(Bytes(s.trace_id));
-      out->set_span_id(Bytes(s.span_id));
-      if (std::any_of(s.parent_span_id.begin(), s.parent_span_id.end(), [](std::uint8_t b) { return b != 0; })) {
-        out->set_parent_span_id(Bytes(s.parent_span_id));
-      }
-      out->set_name(s.name);
-      out->set_kind(otlp::Span::SPAN_KIND_SERVER);
-      out->set_start_time_unix_nano(UnixNanos(s.start));
-      out->set_end_time_unix_nano(UnixNanos(s.end));
-      for (const auto& [key, value] : s.attributes) {
-        auto* kv = out->add_attributes();
-        kv->set_key(key);
-        SetValue(kv->mutable_value(), value);
-      }
-      if (s.error) out->mutable_status()->set_code(otlp::Status::STATUS_CODE_ERROR);
-    }
-
-    grpc::ClientContext call;
-    call.set_deadline(deadline);
-    {
-      std::lock_guard lk(mu_);
-      if (cancelled_) return base::Fail("export cancelled");
-      running_ = &call;
-    }
-    otlp::ExportTraceServiceResponse resp;
-    grpc::Status st = stub_->Export(&call, req, &resp);
-    {
-      std::lock_guard lk(mu_);
-      running_ = nullptr;
-    }
-    if (!st.ok()) return base::Fail(base::Errorf("otlp export: code %d: %s", static_cast<int>(st.error_code()), st.error_message()));
-    if (resp.has_partial_success() && resp.partial_success().rejected_spans() > 0) {
-      return base::Fail(base::Errorf("otlp export: %d spans rejected: %s", resp.partial_success().rejected_spans(),
-                          resp.partial_success().error_message()));
-    }
+    std::string failure = sink_->Export(spans, scope, deadline);
+    if (!failure.empty()) return base::Fail(std::move(failure));
     return {};
   }
-
-  void Cancel() override {
-    std::lock_guard lk(mu_);
-    cancelled_ = true;
-    if (running_) running_->TryCancel();
-  }
+  void Cancel() override { sink_->Cancel(); }
 
  private:
-  std::shared_ptr<grpc::Channel> channel_;
-  std::unique_ptr<otlp::TraceService::Stub> stub_;
-  std::string service_name_;
-  std::mutex mu_;
-  grpc::ClientContext* running_ = nullptr;
-  bool cancelled_ = false;
+  std::unique_ptr<otlp_module::Sink> sink_;
 };
 
 }  // namespace
@@ -136,7 +98,11 @@ base::Result<std::shared_ptr<Exporter>> NewOtlpExporter(std::string_view endpoin
   if (target.starts_with("http://")) target.remove_prefix(7);
   if (target.ends_with('/')) target.remove_suffix(1);
   if (!ValidTarget(target)) return base::Fail(base::Errorf("trace endpoint %q: not host:port", std::string(endpoint)));
-  return std::shared_ptr<Exporter>(std::make_shared<OtlpExporter_t>(std::string(target), std::move(service_name)));
+  const Module_t& module = Module();
+  if (module.new_sink == nullptr) return base::Fail(module.failure);
+  std::unique_ptr<otlp_module::Sink> sink(module.new_sink(std::string(target), service_name));
+  if (!sink) return base::Fail(base::Errorf("trace endpoint %q: no exporter made", std::string(endpoint)));
+  return std::shared_ptr<Exporter>(std::make_shared<ModuleExporter_t>(std::move(sink)));
 }
 
 }  // namespace traces

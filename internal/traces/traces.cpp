@@ -235,8 +235,17 @@ void Traces_t::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
 Traces_t New(const base::Context& ctx, std::string tracer_name, std::string_view endpoint, bool start,
              http::Handler next) {
   Traces_t layer{std::move(next), Tracer_t{tracer_name}};
+  // A provider that samples nothing never sends, so without sampling no exporter is made: its
+  // channel would start gRPC's threads and timers and cost the idle process megabytes.
+  if (!start) {
+    if (auto old = Installed().exchange(nullptr)) old->Shutdown(kBatchTimeout);
+    return layer;
+  }
   auto exporter = NewOtlpExporter(endpoint, tracer_name);
-  if (!exporter) return layer;
+  if (!exporter) {
+    logger::Warn("TRACE EXPORT: %v", exporter.error());
+    return layer;
+  }
   Provider_t::Options options;
   options.sample_all = start;
   auto provider = std::make_shared<Provider_t>(std::move(*exporter), options);

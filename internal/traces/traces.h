@@ -1,6 +1,7 @@
 #pragma once
 // Request tracing: one span per API request, named after its URL path, sent in batches to an
-// OpenTelemetry collector over OTLP/gRPC.
+// OpenTelemetry collector over OTLP/gRPC. The gRPC side is a module of its own
+// (otlp_module.h), loaded only when a start-up turns sampling on.
 //
 // Start-up calls New once, before the servers start: it makes the exporter and installs the
 // process-wide tracer provider, which samples every span or none (the `TraceStart` setting).
@@ -20,15 +21,12 @@
 #include <variant>
 #include <vector>
 
+#include "internal/traces/span.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/http/http.h"
 
 namespace traces {
-
-using TraceId = std::array<std::uint8_t, 16>;
-using SpanId = std::array<std::uint8_t, 8>;
-using AttributeValue = std::variant<std::string, std::int64_t, bool, double>;
 
 // The batch time limit: a span waits at most this long in the queue before it is sent.
 inline constexpr std::chrono::seconds kBatchTimeout{5};
@@ -42,18 +40,6 @@ inline constexpr std::chrono::seconds kExportTimeout{10};
 // The collector of an empty endpoint setting: the protocol's usual local port.
 inline constexpr std::string_view kDefaultEndpoint = "localhost:4317";
 
-// A finished span as it is sent.
-struct SpanData_t {
-  TraceId trace_id{};
-  SpanId span_id{};
-  SpanId parent_span_id{};  // all zero for a root span
-  std::string name;
-  std::chrono::system_clock::time_point start;
-  std::chrono::system_clock::time_point end;
-  std::vector<std::pair<std::string, AttributeValue>> attributes;
-  bool error = false;  // the status "error"; otherwise the status is left unset
-};
-
 // Sends one batch of spans of one tracer (its name is the instrumentation scope). Export is
 // called from one thread at a time; Cancel from any thread ends a running Export early.
 class Exporter {
@@ -65,8 +51,9 @@ class Exporter {
 };
 
 // An OTLP/gRPC exporter without transport security to "host:port" ("http://" in front is
-// accepted; empty means kDefaultEndpoint). Fails for an endpoint of another form; no
-// connection is made here.
+// accepted; empty means kDefaultEndpoint). Fails for an endpoint of another form, and when the
+// exporter module (otlp_module.h) is found neither beside the program nor where it was built;
+// no connection is made here.
 base::Result<std::shared_ptr<Exporter>> NewOtlpExporter(std::string_view endpoint, std::string service_name);
 
 // Queues finished spans and sends them in batches from its own thread.

@@ -9,80 +9,17 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "internal/traces/trace_service.grpc.pb.h"
+#include "internal/traces/collector_testing.h"
 #include "lib/http/httptest.h"
 
 namespace traces {
 namespace {
 
-namespace otlp = opentelemetry::proto::collector::trace::v1;
+using testing::Collector;
+using testing::Hex;
+using testing::kWaitLimit;
+namespace otlp = testing::otlp;
 using namespace std::chrono_literals;
-
-// Longest a test waits for spans that should come.
-constexpr auto kWaitLimit = 30s;
-
-// A collector of the test's own on loopback: keeps every export call it receives.
-class Collector final : public otlp::TraceService::Service {
- public:
-  Collector() {
-    grpc::ServerBuilder b;
-    b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
-    b.RegisterService(this);
-    server_ = b.BuildAndStart();
-  }
-  ~Collector() override { server_->Shutdown(std::chrono::system_clock::now() + 5s); }
-
-  std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
-
-  grpc::Status Export(grpc::ServerContext*, const otlp::ExportTraceServiceRequest* req,
-                      otlp::ExportTraceServiceResponse*) override {
-    std::lock_guard lk(mu_);
-    calls_.push_back(*req);
-    cv_.notify_all();
-    return grpc::Status::OK;
-  }
-
-  // Every span received so far, with its tracer name.
-  std::vector<std::pair<std::string, otlp::Span>> Spans() {
-    std::lock_guard lk(mu_);
-    return SpansLocked();
-  }
-  bool WaitSpans(std::size_t n) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, kWaitLimit, [&] { return SpansLocked().size() >= n; });
-  }
-  std::size_t Calls() {
-    std::lock_guard lk(mu_);
-    return calls_.size();
-  }
-  std::string ServiceName() {
-    std::lock_guard lk(mu_);
-    if (calls_.empty() || calls_[0].resource_spans().empty()) return {};
-    for (const auto& a : calls_[0].resource_spans(0).resource().attributes()) {
-      if (a.key() == "service.name") return a.value().string_value();
-    }
-    return {};
-  }
-
- private:
-  std::vector<std::pair<std::string, otlp::Span>> SpansLocked() {
-    std::vector<std::pair<std::string, otlp::Span>> out;
-    for (const auto& call : calls_) {
-      for (const auto& rs : call.resource_spans()) {
-        for (const auto& ss : rs.scope_spans()) {
-          for (const auto& s : ss.spans()) out.emplace_back(ss.scope().name(), s);
-        }
-      }
-    }
-    return out;
-  }
-
-  int port_ = 0;
-  std::unique_ptr<grpc::Server> server_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<otlp::ExportTraceServiceRequest> calls_;
-};
 
 int ClosedPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -111,16 +48,6 @@ std::string Serve(const Traces_t& layer, const std::string& target) {
   http::httptest::ResponseRecorder w;
   layer.ServeHTTP(w, r);
   return std::to_string(w.Status()) + " " + w.body;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
 }
 
 TEST(Traces, EveryRequestIsOneSpanNamedAfterItsPath) {
@@ -166,10 +93,13 @@ TEST(Traces, EveryRequestIsOneSpanNamedAfterItsPath) {
 
 TEST(Traces, WithoutTraceStartNothingIsSampledOrSent) {
   Collector collector;
-  Traces_t layer = New(base::Context::Background(), "ulvo-api", collector.Endpoint(), false, App);
+  // A provider left from an earlier start with sampling is replaced too.
+  New(base::Context::Background(), "ulvo-api", collector.Endpoint(), true, App);
   ASSERT_NE(GetTracerProvider(), nullptr);
+  Traces_t layer = New(base::Context::Background(), "ulvo-api", collector.Endpoint(), false, App);
+  // Nothing would ever be sent, so no exporter (and no channel of it) is made.
+  EXPECT_EQ(GetTracerProvider(), nullptr);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(Serve(layer, "/child"), "200 no span");
-  GetTracerProvider()->Flush();
   Shutdown(kWaitLimit);
   EXPECT_EQ(collector.Calls(), 0u);
 }
@@ -201,8 +131,8 @@ TEST(Provider, SendsABatchWhenItsTimeLimitPassesAndCountsFailedExports) {
     EXPECT_EQ(provider->Dropped(), 0);
   }
   {
-    auto provider = std::make_shared<Provider_t>(
-        *NewOtlpExporter("127.0.0.1:" + std::to_string(ClosedPort()), "svc"), o);
+    auto provider =
+        std::make_shared<Provider_t>(*NewOtlpExporter("127.0.0.1:" + std::to_string(ClosedPort()), "svc"), o);
     SetTracerProvider(provider);
     Traces_t layer{App, Tracer_t{"ulvo-api"}};
     for (int i = 0; i < 3; ++i) Serve(layer, "/api/version");
