@@ -1,6 +1,7 @@
 #include "lib/base/json.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cctype>
 #include <cmath>
@@ -8,6 +9,10 @@
 #include <cstring>
 #include <deque>
 #include <nlohmann/json.hpp>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "lib/base/strconv.h"
 
@@ -51,6 +56,36 @@ constexpr auto kSafeAscii = [] {
 
 constexpr bool IsSafeAscii(unsigned char c) { return kSafeAscii[c]; }
 
+// memcpy for the short pieces a writer mostly copies (keys, names, codes): fixed-size moves
+// the compiler makes inline, where a call of the library's copy would cost more than the copy.
+inline void CopyBytes(char* d, const char* s, std::size_t n) {
+  if (n > 32) {
+    std::memcpy(d, s, n);
+  } else if (n >= 16) {
+    char a[16], b[16];
+    std::memcpy(a, s, 16);
+    std::memcpy(b, s + n - 16, 16);
+    std::memcpy(d, a, 16);
+    std::memcpy(d + n - 16, b, 16);
+  } else if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+}
+
 void AppendEscapedByte(std::string& out, unsigned char c) {
   switch (c) {
     case '"':
@@ -75,18 +110,90 @@ void AppendEscapedByte(std::string& out, unsigned char c) {
   }
 }
 
+// The length of the front of `v` that is written as it is: safe ASCII and valid UTF-8 other
+// than U+2028 and U+2029. Sixteen bytes are judged at a time (a shorter rest through a padded
+// copy) while they are safe ASCII or whole two-byte sequences (Cyrillic, Latin with marks: the
+// texts of this system); other characters go one at a time.
+std::size_t PlainPrefix(std::string_view v) {
+  const auto* s = reinterpret_cast<const unsigned char*>(v.data());
+  const std::size_t n = v.size();
+  std::size_t i = 0;
+  while (i < n) {
+#ifdef __SSE2__
+    const std::size_t rest = n - i;
+    __m128i x;
+    unsigned valid = 0xFFFF;
+    if (rest >= 16) {
+      x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    } else {
+      alignas(16) char padded[16] = {};
+      CopyBytes(padded, reinterpret_cast<const char*>(s + i), rest);
+      x = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
+      valid = (1u << rest) - 1;
+    }
+    // Signed bytes: the controls are 0..31, every byte from 0x80 on is negative; leads C2..DF
+    // are -62..-33 and continuation bytes 80..BF -128..-65.
+    const __m128i specials = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(-1)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20))),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')))),
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8('&')))));
+    const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(specials)) & valid;
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x)) & valid;
+    // The bytes before the first special, or all of them.
+    const unsigned front = special != 0 ? (special & -special) - 1 : valid;
+    const unsigned front_high = high & front;
+    bool pairs = front_high == 0;
+    if (!pairs) {
+      const unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+                                 _mm_cmpgt_epi8(x, _mm_set1_epi8(-63)), _mm_cmplt_epi8(x, _mm_set1_epi8(-32))))) &
+                             front;
+      const unsigned conts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(-64)))) & front;
+      // Every high byte a lead or a continuation, each continuation right after a lead and
+      // each lead followed by one; a lead in the last byte waits for its pair.
+      pairs = (leads | conts) == front_high && conts == ((leads << 1) & front);
+      if (pairs && (leads & ((front + 1) >> 1)) != 0) {
+        // Cut by a special or by the end of the text, the lead is where the plain front ends.
+        if (special != 0 || rest < 16) return i + static_cast<std::size_t>(std::countr_one(front)) - 1;
+        i += 15;
+        continue;
+      }
+    }
+    if (pairs) {
+      if (special != 0) return i + static_cast<std::size_t>(std::countr_one(front));
+      i += rest >= 16 ? 16 : rest;
+      continue;
+    }
+    // Safe ASCII up to the first high byte, then that character on its own.
+    i += static_cast<std::size_t>(std::countr_zero(front_high));
+#endif
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      if (!IsSafeAscii(c)) return i;
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
+    const std::size_t len = ValidRuneLength(s + i, n - i);
+    if (len == 0 || (len == 3 && c == 0xE2 && s[i + 1] == 0x80 && (s[i + 2] & 0xFE) == 0xA8)) return i;
+    i += len;
+  }
+  return n;
+}
+
 void AppendStringBody(std::string& out, std::string_view v) {
   const auto* s = reinterpret_cast<const unsigned char*>(v.data());
   const std::size_t n = v.size();
   std::size_t start = 0;  // first byte not yet copied
   std::size_t i = 0;
   while (i < n) {
+    i += PlainPrefix(v.substr(i));
+    if (i == n) break;
     const unsigned char c = s[i];
     if (c < 0x80) {
-      if (IsSafeAscii(c)) {
-        ++i;
-        continue;
-      }
       out.append(v.data() + start, i - start);
       AppendEscapedByte(out, c);
       start = ++i;
@@ -208,90 +315,21 @@ void AppendCompact(std::string& out, std::string_view json) {
 // written back.
 std::optional<std::string> JsonSyntaxError(std::string_view text);
 
-// memcpy for the short pieces a writer mostly copies (keys, names, codes): fixed-size moves
-// the compiler makes inline, where a call of the library's copy would cost more than the copy.
-inline void CopyBytes(char* d, const char* s, std::size_t n) {
-  if (n > 32) {
-    std::memcpy(d, s, n);
-  } else if (n >= 16) {
-    char a[16], b[16];
-    std::memcpy(a, s, 16);
-    std::memcpy(b, s + n - 16, 16);
-    std::memcpy(d, a, 16);
-    std::memcpy(d + n - 16, b, 16);
-  } else if (n >= 8) {
-    std::uint64_t a, b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + n - 8, 8);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + n - 8, &b, 8);
-  } else if (n >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, s + n - 4, 4);
-    std::memcpy(d, &a, 4);
-    std::memcpy(d + n - 4, &b, 4);
-  } else if (n > 0) {
-    d[0] = s[0];
-    d[n / 2] = s[n / 2];
-    d[n - 1] = s[n - 1];
-  }
-}
-
-// The length of the front of `v` that is written as it is: safe ASCII and valid UTF-8 other
-// than U+2028 and U+2029. Safe ASCII goes eight bytes at a time.
-std::size_t PlainPrefix(std::string_view v) {
-  const auto* s = reinterpret_cast<const unsigned char*>(v.data());
-  const std::size_t n = v.size();
-  std::size_t i = 0;
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  auto has_byte = [](std::uint64_t x, unsigned char c) {
-    const std::uint64_t y = x ^ (kOnes * c);
-    return ((y - kOnes) & ~y & kHigh) != 0;
-  };
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t x;
-      std::memcpy(&x, s + i, 8);
-      // No byte at or above 0x80, below 0x20, or one of " \ < > &.
-      const bool special = (x & kHigh) != 0 || ((x - kOnes * 0x20) & ~x & kHigh) != 0 || has_byte(x, '"') ||
-                           has_byte(x, '\\') || has_byte(x, '<') || has_byte(x, '>') || has_byte(x, '&');
-      if (!special) {
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      if (!IsSafeAscii(c)) return i;
-      ++i;
-      continue;
-    }
-    // Two-byte sequences (Cyrillic, Latin with marks) are the common case.
-    if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
-      i += 2;
-      continue;
-    }
-    const std::size_t len = ValidRuneLength(s + i, n - i);
-    if (len == 0 || (len == 3 && c == 0xE2 && s[i + 1] == 0x80 && (s[i + 2] & 0xFE) == 0xA8)) return i;
-    i += len;
-  }
-  return n;
-}
-
-// Appends `comma` (when set), then the quoted string: in one step when nothing in it needs
-// an escape, as is the rule for the texts of records.
-void AppendQuoted(std::string& out, bool comma, std::string_view v) {
+// Appends `comma` (when set) and `key` (a quoted key and its colon, or nothing), then the
+// quoted string: in one step when nothing in it needs an escape, as is the rule for the texts
+// of records.
+void AppendQuoted(std::string& out, bool comma, std::string_view key, std::string_view v) {
   const std::size_t plain = PlainPrefix(v);
   const std::size_t at = out.size();
-  const std::size_t head = comma ? 2 : 1;
+  const std::size_t head = (comma ? 1 : 0) + key.size() + 1;
   const bool whole = plain == v.size();
   const std::size_t size = at + head + plain + (whole ? 1 : 0);
   // The size is ours, not the one handed to the lambda: GCC 12 hands over the grown capacity.
   out.resize_and_overwrite(size, [&](char* p, std::size_t) {
     p += at;
     if (comma) *p++ = ',';
+    CopyBytes(p, key.data(), key.size());
+    p += key.size();
     *p++ = '"';
     CopyBytes(p, v.data(), plain);
     if (whole) p[plain] = '"';
@@ -302,9 +340,22 @@ void AppendQuoted(std::string& out, bool comma, std::string_view v) {
   out += '"';
 }
 
+// Appends `comma` (when set), `key` and `text` in one step.
+void AppendPieces(std::string& out, bool comma, std::string_view key, std::string_view text) {
+  const std::size_t at = out.size();
+  const std::size_t size = at + (comma ? 1 : 0) + key.size() + text.size();
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    p += at;
+    if (comma) *p++ = ',';
+    CopyBytes(p, key.data(), key.size());
+    CopyBytes(p + key.size(), text.data(), text.size());
+    return size;
+  });
+}
+
 }  // namespace
 
-void AppendJsonString(std::string& out, std::string_view v) { AppendQuoted(out, false, v); }
+void AppendJsonString(std::string& out, std::string_view v) { AppendQuoted(out, false, {}, v); }
 
 // ---- JsonWriter ----
 
@@ -346,16 +397,25 @@ void JsonWriter::Key(std::string_view key) {
 }
 
 void JsonWriter::EscapedKey(std::string_view quoted_key_and_colon) {
-  const std::size_t at = out_.size();
-  const bool comma = need_comma_;
-  const std::size_t size = at + (comma ? 1 : 0) + quoted_key_and_colon.size();
-  out_.resize_and_overwrite(size, [&](char* p, std::size_t) {
-    p += at;
-    if (comma) *p++ = ',';
-    CopyBytes(p, quoted_key_and_colon.data(), quoted_key_and_colon.size());
-    return size;
-  });
+  AppendPieces(out_, need_comma_, quoted_key_and_colon, {});
   need_comma_ = false;
+}
+
+void JsonWriter::MemberInt(std::string_view quoted_key_and_colon, std::int64_t v) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  AppendPieces(out_, need_comma_, quoted_key_and_colon, std::string_view(digits, end - digits));
+  need_comma_ = true;
+}
+
+void JsonWriter::MemberBool(std::string_view quoted_key_and_colon, bool v) {
+  AppendPieces(out_, need_comma_, quoted_key_and_colon, v ? std::string_view("true") : std::string_view("false"));
+  need_comma_ = true;
+}
+
+void JsonWriter::MemberString(std::string_view quoted_key_and_colon, std::string_view v) {
+  AppendQuoted(out_, need_comma_, quoted_key_and_colon, v);
+  need_comma_ = true;
 }
 
 void JsonWriter::Null() {
@@ -364,17 +424,9 @@ void JsonWriter::Null() {
   need_comma_ = true;
 }
 
-void JsonWriter::Bool(bool v) {
-  Separate();
-  out_ += v ? "true" : "false";
-  need_comma_ = true;
-}
+void JsonWriter::Bool(bool v) { MemberBool({}, v); }
 
-void JsonWriter::Int(std::int64_t v) {
-  Separate();
-  AppendInteger(out_, v);
-  need_comma_ = true;
-}
+void JsonWriter::Int(std::int64_t v) { MemberInt({}, v); }
 
 void JsonWriter::Uint(std::uint64_t v) {
   Separate();
@@ -393,10 +445,7 @@ void JsonWriter::Float(double v, int bits) {
   need_comma_ = true;
 }
 
-void JsonWriter::String(std::string_view v) {
-  AppendQuoted(out_, need_comma_, v);
-  need_comma_ = true;
-}
+void JsonWriter::String(std::string_view v) { MemberString({}, v); }
 
 void JsonWriter::Raw(std::string_view json) {
   if (json.empty()) {

@@ -47,6 +47,12 @@ class JsonWriter {
   // as records keep their keys.
   void EscapedKey(std::string_view quoted_key_and_colon);
 
+  // A whole member in one step: the key as EscapedKey takes it, then the value as Int, Bool or
+  // String write it. The writers of records use them for their plain fields.
+  void MemberInt(std::string_view quoted_key_and_colon, std::int64_t v);
+  void MemberBool(std::string_view quoted_key_and_colon, bool v);
+  void MemberString(std::string_view quoted_key_and_colon, std::string_view v);
+
   void Null();
   void Bool(bool v);
   void Int(std::int64_t v);

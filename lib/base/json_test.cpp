@@ -55,12 +55,28 @@ TEST(JsonWriterTest, EscapesAtEveryPlaceOfALongerString) {
       {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
       {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {" ", " "},
       {"\xe2\x80\xa8", "\\u2028"}, {"\xff", "\\ufffd"}, {"Ж", "Ж"}, {"\xd0", "\\ufffd"},
+      {"\x80", "\\ufffd"},  {"\xe2\x80\x94", "\xe2\x80\x94"}, {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
+  // Texts in ASCII, in two-byte letters and in both, each longer than two runs of sixteen
+  // bytes, so that every special stands once at each place of a run and across its end.
+  const std::string texts[] = {"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN", "абвгдежзийклмнопрстуфхцчшщъ",
+                               "aбcдeфgхiйkлmнoпqрsтuвwжyзAбCдEфGхIйKл"};
+  for (const auto& text : texts) {
+    std::vector<std::size_t> places;  // the boundaries of its characters
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+      if (at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) places.push_back(at);
+    }
+    for (const auto& [in, out] : specials) {
+      for (std::size_t at : places) {
+        const std::string v = text.substr(0, at) + in + text.substr(at);
+        EXPECT_EQ(Str(v), "\"" + text.substr(0, at) + out + text.substr(at) + "\"") << out << " at " << at;
+      }
+    }
+  }
   const std::string text = "abcdefghijklmnopqrstuvwx";
   for (const auto& [in, out] : specials) {
     for (std::size_t at = 0; at <= text.size(); ++at) {
       const std::string v = text.substr(0, at) + in + text.substr(at);
-      EXPECT_EQ(Str(v), "\"" + text.substr(0, at) + out + text.substr(at) + "\"") << out << " at " << at;
       JsonWriter w;
       w.BeginArray();
       w.String(v);

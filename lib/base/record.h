@@ -704,10 +704,18 @@ void AddFields(std::vector<FlatField<T>>& out) {
         if constexpr ((fd.options & kOmitEmpty) != 0) {
           if (IsEmpty(value)) return;
         }
-        w.EscapedKey(escaped);
+        using V = std::remove_cvref_t<decltype(value)>;
         if constexpr ((fd.options & kQuoted) != 0) {
+          w.EscapedKey(escaped);
           WriteQuoted(w, value);
+        } else if constexpr (std::is_same_v<V, bool>) {
+          w.MemberBool(escaped, value);
+        } else if constexpr (kIsInteger<V> && std::is_signed_v<V>) {
+          w.MemberInt(escaped, value);
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          w.MemberString(escaped, value);
         } else {
+          w.EscapedKey(escaped);
           Write(w, value);
         }
       };
