@@ -241,12 +241,17 @@ class WorkerPool {
         lock.lock();
       }
     }
-    // A thread cannot join itself: hand its handle to the next caller to join.
+    // A thread cannot join itself: it hands its handle on, and joins the workers that left
+    // before it. A thread that has ended keeps its stack and thread block mapped until it is
+    // joined, and after a burst no new request may come for a long time to join them.
     auto it = threads_.find(std::this_thread::get_id());
+    std::vector<std::thread> earlier = std::move(finished_);
+    finished_.clear();
     finished_.push_back(std::move(it->second));
     threads_.erase(it);
     done_cv_.notify_all();
     lock.unlock();
+    for (auto& t : earlier) t.join();
 #ifdef __GLIBC__
     if (trim) ::malloc_trim(0);
 #endif
