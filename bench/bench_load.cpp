@@ -47,6 +47,40 @@ std::int64_t RssKiB(pid_t pid) {
   return -1;
 }
 
+// Where the resident memory is: the allocator's main heap, the other anonymous memory (its
+// thread arenas, thread stacks, large blocks), mapped files, and the thread count.
+std::string Breakdown(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line, name;
+  std::int64_t heap = 0, anon = 0, files = 0;
+  while (std::getline(smaps, line)) {
+    unsigned long long lo = 0, hi = 0;
+    char path[512] = "";
+    if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %*s %*s %511s", &lo, &hi, path) >= 2 && line.find('-') < 17) {
+      name = path;
+      continue;
+    }
+    if (line.rfind("Rss:", 0) != 0) continue;
+    const std::int64_t kib = std::atoll(line.c_str() + 4);
+    if (name == "[heap]") {
+      heap += kib;
+    } else if (name.empty() || name[0] == '[') {
+      anon += kib;
+    } else {
+      files += kib;
+    }
+  }
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string threads = "?";
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) threads = line.substr(line.find_first_not_of(" \t", 8));
+  }
+  char out[256];
+  std::snprintf(out, sizeof out, "heap %.1f, other anonymous %.1f, files %.1f MiB; %s threads", heap / 1024.0,
+                anon / 1024.0, files / 1024.0, threads.c_str());
+  return out;
+}
+
 // The Lua script that counts answers by status in every wrk thread and prints the sums.
 constexpr const char* kCountScript = R"(
 local threads = {}
@@ -163,6 +197,7 @@ int main() {
   const std::int64_t idle = RssKiB(pid);
   std::printf("connections=%s duration=%s, program RSS idle %.1f MiB\n", Env("CONNECTIONS", "1000").c_str(),
               Env("DURATION", "60s").c_str(), idle / 1024.0);
+  std::printf("  idle: %s\n", Breakdown(pid).c_str());
   bool ok = true;
   std::int64_t after[2] = {0, 0};
   for (int round = 0; round < 2; ++round) {
@@ -175,6 +210,7 @@ int main() {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     after[round] = RssKiB(pid);
     std::printf("program RSS after round %d: %.1f MiB\n", round + 1, after[round] / 1024.0);
+    std::printf("  %s\n", Breakdown(pid).c_str());
   }
   const double growth = after[0] > 0 ? static_cast<double>(after[1]) / static_cast<double>(after[0]) : 0;
   std::printf("RSS after round 2 / after round 1: %.2f (aim: at most 1.10)\n", growth);
@@ -185,6 +221,7 @@ int main() {
   const std::int64_t settled = RssKiB(pid);
   std::printf("program RSS %d s after the load: %.1f MiB, %.2f of idle (aim: at most 2.00)\n", settle,
               settled / 1024.0, idle > 0 ? static_cast<double>(settled) / static_cast<double>(idle) : 0);
+  std::printf("  %s\n", Breakdown(pid).c_str());
   if (!program.Running()) {
     std::printf("the program ended under load\n");
     ok = false;

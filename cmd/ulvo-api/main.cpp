@@ -3,6 +3,7 @@
 #include "cmd/ulvo-api/startup.h"
 
 int main(int argc, char** argv) {
+  ulvo_api::RestartForAllocator(argv);
 #ifdef __GLIBC__
   // A burst of requests runs on hundreds of threads; by default each of them would take an
   // allocator arena of its own (up to eight per processor), and the memory freed after the

@@ -12,7 +12,9 @@
 
 #include <cstring>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -338,6 +340,41 @@ void RemoveOldLogs(const std::string& folder, std::span<const logger::Args_t> lo
       }
     }
   }
+}
+
+std::optional<std::string> AllocatorTunables(const char* current) {
+  const std::string_view now = current != nullptr ? current : "";
+  const std::string_view name = kAllocatorTunable.substr(0, kAllocatorTunable.find('=') + 1);
+  for (std::size_t at = 0; at <= now.size();) {
+    const std::size_t end = std::min(now.find(':', at), now.size());
+    if (now.substr(at, end - at).starts_with(name)) return std::nullopt;
+    at = end + 1;
+  }
+  if (now.empty()) return std::string(kAllocatorTunable);
+  return std::string(now) + ":" + std::string(kAllocatorTunable);
+}
+
+void RestartForAllocator(char** argv) {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const char* current = std::getenv("GLIBC_TUNABLES");
+  const std::string before = current != nullptr ? current : "";
+  const bool was_set = current != nullptr;
+  const auto wanted = AllocatorTunables(current);
+  if (!wanted || ::setenv("GLIBC_TUNABLES", wanted->c_str(), 1) != 0) return;
+  // By the file's own path, not /proc/self/exe: the process name is taken from it, and tools
+  // find the program by its name.
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  ::execv(!ec && std::filesystem::exists(self, ec) ? self.c_str() : "/proc/self/exe", argv);
+  // No new start: go on as this one, with the environment as it was.
+  if (was_set) {
+    ::setenv("GLIBC_TUNABLES", before.c_str(), 1);
+  } else {
+    ::unsetenv("GLIBC_TUNABLES");
+  }
+#else
+  (void)argv;
+#endif
 }
 
 int Run(int argc, char** argv) {

@@ -7,6 +7,7 @@
 //
 // Run is the whole life of the process and is called once, from main, before any other thread
 // exists; the helpers below are pieces of it that tests call on their own.
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,22 @@ inline constexpr std::chrono::seconds kShutdownGrace{10};
 
 // The exit status of a start that stopped on a failure.
 inline constexpr int kExitFailure = 1;
+
+// The allocator setting the program runs with: glibc's per-thread caches keep freed blocks of
+// at most 128 bytes instead of 1 KiB. After a burst on hundreds of threads the larger cached
+// blocks stay scattered through every arena and hold pages that no trim can give back: a
+// minute after a load the program kept 2.3 times its idle memory, with the limit 1.5 times, at
+// the same throughput. glibc reads it only from the environment as a process starts.
+inline constexpr std::string_view kAllocatorTunable = "glibc.malloc.tcache_max=128";
+
+// The value GLIBC_TUNABLES needs for kAllocatorTunable, given its value now (null when unset);
+// nothing when it already names the cache limit, ours or one set on purpose.
+std::optional<std::string> AllocatorTunables(const char* current);
+
+// Called first in main: when the environment lacks the setting, sets it and starts the program
+// again in place, with the same arguments (glibc only; a build with sanitizers, whose allocator
+// is their own, never does). Returns when no new start was needed or it could not be made.
+void RestartForAllocator(char** argv);
 
 // Runs the program; its exit status: 0 after a signal, 1 after a failure that stopped the
 // start, 2 for a flag that is not defined (0 for a request for help).

@@ -42,6 +42,22 @@ TEST(RemoveOldLogs, OnlyTheConfiguredFilesAndTheirRotatedCopiesGo) {
   fs::remove_all(dir);
 }
 
+TEST(AllocatorTunables, AddsTheCacheLimitOnceAndKeepsOtherSettings) {
+  struct Case {
+    const char* current;
+    std::optional<std::string> wanted;
+  };
+  const Case cases[] = {
+      {nullptr, "glibc.malloc.tcache_max=128"},
+      {"", "glibc.malloc.tcache_max=128"},
+      {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.tcache_max=128"},
+      {"glibc.malloc.tcache_max=128", std::nullopt},
+      {"glibc.malloc.arena_max=2:glibc.malloc.tcache_max=0", std::nullopt},  // set on purpose
+      {"glibc.malloc.tcache_max_x=1", "glibc.malloc.tcache_max_x=1:glibc.malloc.tcache_max=128"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AllocatorTunables(c.current), c.wanted) << (c.current ? c.current : "unset");
+}
+
 TEST(MakeSigners, EachKindGivesItsSignerAndAFailedKeyRefusesToSign) {
   config::Config_t cfg;
   cfg.AuthSign["bytes"].Type = "hmac/bytes";
