@@ -1,8 +1,9 @@
-// Listing the office stock: RO_sio_get_all of the local store over an office of 10,000 items
-// (query file, bound list argument, call description, scan into records with their flags)
-// against the same query text stepped straight through SQLite's C interface, reading every
-// column and building nothing. BM_Ratio prints both times per listing and the store's share
-// of overhead as counters.
+// Listing the office stock: the local store's read of sio_get_all over an office of 10,000
+// items (query file, bound list argument, call description, scan into records with their
+// flags), with each record handed over as it is read (RO_sio_get_all_each, as the listings of
+// the API read) and gathered into the list RO_sio_get_all returns, against the same query text
+// stepped straight through SQLite's C interface, reading every column and building nothing.
+// BM_Ratio prints the times per listing and each store read as a multiple of the bare one.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "internal/migration/migration.h"
+#include "internal/models/shk_in_office.h"
 #include "internal/storage/db_sqlite/db_sqlite.h"
 #include "internal/storage/db_sqlite/qxrbo.h"
 #include "lib/sql/sql.h"
@@ -99,8 +101,24 @@ class Office {
 
   const std::string& error() const { return error_; }
 
-  // The store's listing of the whole office stock.
+  // The store's listing of the whole office stock, each record handed over in place.
   std::size_t Store() {
+    db_sqlite::QXRBO_t store{db_qxrbo::DbEntry_t{db_, "localhost"}};
+    std::size_t rows = 0;
+    std::int64_t sink = 0;
+    auto st = store.RO_sio_get_all_each(base::Context{}, {100, true}, {}, std::nullopt, {},
+                                        [&](const models::ShkInOffice& item) -> base::Status {
+                                          sink += item.ShkId.Data + static_cast<std::int64_t>(item.UserName.Data.size());
+                                          ++rows;
+                                          return {};
+                                        });
+    if (!st) error_ = st.error().Text();
+    benchmark::DoNotOptimize(sink);
+    return rows;
+  }
+
+  // The same gathered into the list of records.
+  std::size_t StoreList() {
     db_sqlite::QXRBO_t store{db_qxrbo::DbEntry_t{db_, "localhost"}};
     auto out = store.RO_sio_get_all(base::Context{}, {100, true}, {}, std::nullopt, {});
     if (!out.ok()) error_ = out.err->Text();
@@ -172,6 +190,19 @@ void BM_StoreSioGetAll(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreSioGetAll)->Unit(benchmark::kMillisecond);
 
+void BM_StoreSioGetAllList(benchmark::State& state) {
+  Office& office = TheOffice();
+  for (auto _ : state) {
+    const std::size_t n = office.StoreList();
+    if (!office.error().empty() || n != kListed) {
+      state.SkipWithError(office.error().empty() ? "wrong row count" : office.error().c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kListed));
+}
+BENCHMARK(BM_StoreSioGetAllList)->Unit(benchmark::kMillisecond);
+
 void BM_RawSqlite(benchmark::State& state) {
   Office& office = TheOffice();
   for (auto _ : state) {
@@ -185,31 +216,35 @@ void BM_RawSqlite(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond);
 
-// Both listings in turns; the counters give each one's time per listing in milliseconds and
-// the store's time as a multiple of the raw query's.
+// The three listings in turns; the counters give each one's time per listing in milliseconds
+// and each store read's time as a multiple of the bare query's.
 void BM_Ratio(benchmark::State& state) {
   Office& office = TheOffice();
   using Clock = std::chrono::steady_clock;
-  Clock::duration store{}, raw{};
+  Clock::duration store{}, list{}, raw{};
   for (auto _ : state) {
     const auto t0 = Clock::now();
     const std::size_t a = office.Store();
     const auto t1 = Clock::now();
     const std::size_t b = office.Raw();
     const auto t2 = Clock::now();
-    if (!office.error().empty() || a != kListed || b != kListed) {
+    const std::size_t c = office.StoreList();
+    const auto t3 = Clock::now();
+    if (!office.error().empty() || a != kListed || b != kListed || c != kListed) {
       state.SkipWithError(office.error().empty() ? "wrong row count" : office.error().c_str());
       return;
     }
     store += t1 - t0;
     raw += t2 - t1;
+    list += t3 - t2;
   }
   const double n = static_cast<double>(state.iterations());
-  const double store_ms = std::chrono::duration<double, std::milli>(store).count() / n;
-  const double raw_ms = std::chrono::duration<double, std::milli>(raw).count() / n;
-  state.counters["store_ms"] = store_ms;
-  state.counters["raw_ms"] = raw_ms;
-  state.counters["store_over_raw"] = raw_ms > 0 ? store_ms / raw_ms : 0;
+  const auto ms = [n](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
+  state.counters["store_ms"] = ms(store);
+  state.counters["list_ms"] = ms(list);
+  state.counters["raw_ms"] = ms(raw);
+  state.counters["store_over_raw"] = ms(raw) > 0 ? ms(store) / ms(raw) : 0;
+  state.counters["list_over_raw"] = ms(raw) > 0 ? ms(list) / ms(raw) : 0;
 }
 BENCHMARK(BM_Ratio)->Unit(benchmark::kMillisecond);
 

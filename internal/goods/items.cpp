@@ -181,19 +181,25 @@ void ItemsForReturn(frame::Frame_t& h, http::ResponseWriter& w, const http::Requ
   const null::Int64 office = user->OfficeId();
   const null::String no_customer, no_search;
   const std::optional<std::vector<std::int64_t>> all_types;
-  auto items = db_retry::Out2In4<&QXRBO::RO_sio_get_all>(h.GetRO(office), r.Context(), office, no_customer, all_types,
-                                                         no_search);
-  if (items.err) {
-    frame::WriteError(w, r, *items.err, 400);
-    return;
-  }
+  // The whole stock is walked as the store hands it over, with no list of it between.
   std::vector<models::ShkInOfficeViewModel> out;
-  for (const models::ShkInOffice& item : items.value) {
+  const db_qxrbo::ItemStream_t::Each take = [&](const models::ShkInOffice& item) -> base::Status {
     // Items already in a return box, and those to be disposed of here, do not go back.
-    if (!IsTrue(item.NeedReturn) || item.LocationTypeId == models::LocReturnBox || IsTrue(item.NeedUtilization)) {
-      continue;
+    if (IsTrue(item.NeedReturn) && item.LocationTypeId != models::LocReturnBox && !IsTrue(item.NeedUtilization)) {
+      out.push_back(models::NewShkInOfficeViewModel1(*user, item));
     }
-    out.push_back(models::NewShkInOfficeViewModel1(*user, item));
+    return {};
+  };
+  auto read = db_retry::Try(
+      db_retry::Access::kRead,
+      [&](QXRBO& backend, const base::Context& ctx) -> base::Status {
+        out.clear();  // a back-end that failed part way leaves nothing behind
+        return db_qxrbo::SioGetAllEach(backend, ctx, office, no_customer, all_types, no_search, take);
+      },
+      h.GetRO(office), r.Context());
+  if (!read) {
+    frame::WriteError(w, r, read.error(), 400);
+    return;
   }
   frame::WriteJson(w, r, out);
 }

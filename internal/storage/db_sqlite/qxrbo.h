@@ -46,6 +46,9 @@ class QXRBO_t final : public db_qxrbo::QXRBO, public db_qxrbo::ItemStream_t {
   // Each row straight from the statement into one record at a time.
   base::Status RO_sio_get_by_location_each(const base::Context& ctx, null::Int64 office, null::Int64 location_id,
                                            null::Int64 location_type, const Each& each) override;
+  base::Status RO_sio_get_all_each(const base::Context& ctx, null::Int64 office, null::String customer,
+                                   const std::optional<std::vector<std::int64_t>>& location_types,
+                                   null::String search, const Each& each) override;
 };
 
 // ---- Helpers of the local operations (for the area files of this package) ----

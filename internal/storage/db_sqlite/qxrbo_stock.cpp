@@ -152,6 +152,19 @@ Out_t<models::ShkInOfficeList> QXRBO_t::RO_sio_get_all(const base::Context& ctx,
   return out;
 }
 
+base::Status QXRBO_t::RO_sio_get_all_each(const base::Context& ctx, null::Int64, null::String customer,
+                                          const std::optional<std::vector<std::int64_t>>& location_types,
+                                          null::String search, const Each& each) {
+  const base::SqlValue args[] = {customer.Value(), Int64B{location_types}.Value(), search.Value()};
+  // One record serves every row, as in RO_sio_get_by_location_each.
+  models::ShkInOffice item{};
+  return ReadInPlace(ctx, DB, kSioGetAll, "sio_get_all", args, [&](const sql::Rows& row) -> base::Status {
+    item.IsSupplierReturn = {};
+    if (auto st = ScanSioGetAll(item, row); !st) return st;
+    return each(item);
+  });
+}
+
 // The second number is the safe-pack number alone (the put of a safe pack): the local query
 // matches it against the safe-pack ids too, so the put finds the pack's items offline.
 Out_t<models::ShkInOfficeList> QXRBO_t::RO_sio_get_user_shk(const base::Context& ctx, null::Int64, null::Int64 scanned,

@@ -730,6 +730,31 @@ TEST_F(StockTest, SioGetByLocationEachHandsOverTheListReadsRecordsInItsOrder) {
   EXPECT_EQ(taken, 2);
 }
 
+TEST_F(StockTest, SioGetAllEachHandsOverTheListReadsRecordsInItsOrder) {
+  SeedOffice();
+  SeedStock();
+  using Types = std::optional<std::vector<std::int64_t>>;
+  struct Case {
+    null::String customer;
+    Types types;
+    null::String search;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt, {}}, {S("U1"), std::nullopt, {}}, {{}, Types{{6, 3}}, {}}, {{}, std::nullopt, S("123abc")}};
+  for (const Case& c : cases) {
+    auto list = store_->RO_sio_get_all(ctx_, I(100), c.customer, c.types, c.search);
+    ASSERT_TRUE(list.ok());
+    ShkInOfficeList each;
+    auto st = db_qxrbo::SioGetAllEach(*store_, ctx_, I(100), c.customer, c.types, c.search,
+                                      [&](const ShkInOffice& item) -> base::Status {
+                                        each.push_back(item);
+                                        return {};
+                                      });
+    ASSERT_TRUE(st) << st.error().Text();
+    EXPECT_EQ(Texts(each), Texts(list.value)) << c.customer.Data << "/" << c.search.Data;
+  }
+}
+
 TEST_F(StockTest, SioGetByLocationEachStopsAtARowThatDoesNotRead) {
   Exec("insert into sio(shk_id, location_id, location_type_id) values (1, 1, 3)");
   Exec("insert into office(office_id, office_name, country, utc_time_zone) values (100, 'П', 'RU', 3)");
@@ -745,7 +770,7 @@ TEST_F(StockTest, SioGetByLocationEachStopsAtARowThatDoesNotRead) {
   EXPECT_EQ(ids, std::vector<std::int64_t>{1});
 }
 
-// A back-end without the stream: the list read is walked, and its failure hands over nothing.
+// A back-end without the streams: the list read is walked, and its failure hands over nothing.
 TEST(SioGetByLocationEach, WalksTheListOfABackEndWithoutAStream) {
   db_qxrbo::MockQXRBO mock;
   ShkInOfficeList items = {Put(1, 12, 3), Put(2, 12, 3)};
@@ -762,6 +787,27 @@ TEST(SioGetByLocationEach, WalksTheListOfABackEndWithoutAStream) {
   EXPECT_EQ(Texts(got), Texts(items));
   got.clear();
   auto st = db_qxrbo::SioGetByLocationEach(mock, ctx, I(100), I(12), I(3), take);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "database is locked");
+  EXPECT_TRUE(got.empty());
+}
+
+TEST(SioGetAllEach, WalksTheListOfABackEndWithoutAStream) {
+  db_qxrbo::MockQXRBO mock;
+  ShkInOfficeList items = {Put(1, 12, 3), Put(2, 12, 3)};
+  EXPECT_CALL(mock, RO_sio_get_all(testing::_, I(100), testing::_, testing::_, testing::_))
+      .WillOnce(testing::Return(db_qxrbo::Out_t<ShkInOfficeList>{items, std::nullopt}))
+      .WillOnce(testing::Return(db_qxrbo::Out_t<ShkInOfficeList>{items, base::Error("database is locked")}));
+  ShkInOfficeList got;
+  auto take = [&](const ShkInOffice& item) -> base::Status {
+    got.push_back(item);
+    return {};
+  };
+  const base::Context ctx = base::Context::Background();
+  ASSERT_TRUE(db_qxrbo::SioGetAllEach(mock, ctx, I(100), {}, std::nullopt, {}, take));
+  EXPECT_EQ(Texts(got), Texts(items));
+  got.clear();
+  auto st = db_qxrbo::SioGetAllEach(mock, ctx, I(100), {}, std::nullopt, {}, take);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "database is locked");
   EXPECT_TRUE(got.empty());
