@@ -477,14 +477,11 @@ base::Status Decimal64::Scan(const base::SqlValue& v) {
     *this = {*b ? 1 : 0, 0, true};
     return {};
   }
-  base::Result<DecimalParts> d = base::Fail("");
-  if (const auto* f = std::get_if<double>(&v)) {
-    d = ParseFloatFloat(kFracOverflow, *f);
-  } else if (const std::string* s = TextOf(v)) {
-    d = ParseFloatByte(*s, kFracOverflow);
-  } else {
-    return NotSupported(v);
-  }
+  // No error is made before one is found: this runs for every price of every listed item.
+  const auto* f = std::get_if<double>(&v);
+  const std::string* s = f != nullptr ? nullptr : TextOf(v);
+  if (f == nullptr && s == nullptr) return NotSupported(v);
+  base::Result<DecimalParts> d = f != nullptr ? ParseFloatFloat(kFracOverflow, *f) : ParseFloatByte(*s, kFracOverflow);
   if (!d) return base::Fail(d.error());
   *this = {d->Int, d->Exp, true};
   return {};
