@@ -177,10 +177,11 @@ Office& TheOffice() {
 // Every item but those gone to the warehouse: all of them here.
 constexpr std::size_t kListed = kItems;
 
-void BM_StoreSioGetAll(benchmark::State& state) {
+// One listing `read` of the office again and again, each checked for the whole stock.
+void Listings(benchmark::State& state, std::size_t (Office::*read)()) {
   Office& office = TheOffice();
   for (auto _ : state) {
-    const std::size_t n = office.Store();
+    const std::size_t n = (office.*read)();
     if (!office.error().empty() || n != kListed) {
       state.SkipWithError(office.error().empty() ? "wrong row count" : office.error().c_str());
       return;
@@ -188,32 +189,14 @@ void BM_StoreSioGetAll(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kListed));
 }
+
+void BM_StoreSioGetAll(benchmark::State& state) { Listings(state, &Office::Store); }
 BENCHMARK(BM_StoreSioGetAll)->Unit(benchmark::kMillisecond);
 
-void BM_StoreSioGetAllList(benchmark::State& state) {
-  Office& office = TheOffice();
-  for (auto _ : state) {
-    const std::size_t n = office.StoreList();
-    if (!office.error().empty() || n != kListed) {
-      state.SkipWithError(office.error().empty() ? "wrong row count" : office.error().c_str());
-      return;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kListed));
-}
+void BM_StoreSioGetAllList(benchmark::State& state) { Listings(state, &Office::StoreList); }
 BENCHMARK(BM_StoreSioGetAllList)->Unit(benchmark::kMillisecond);
 
-void BM_RawSqlite(benchmark::State& state) {
-  Office& office = TheOffice();
-  for (auto _ : state) {
-    const std::size_t n = office.Raw();
-    if (!office.error().empty() || n != kListed) {
-      state.SkipWithError(office.error().empty() ? "wrong row count" : office.error().c_str());
-      return;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kListed));
-}
+void BM_RawSqlite(benchmark::State& state) { Listings(state, &Office::Raw); }
 BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond);
 
 // The three listings in turns; the counters give each one's time per listing in milliseconds

@@ -771,46 +771,37 @@ TEST_F(StockTest, SioGetByLocationEachStopsAtARowThatDoesNotRead) {
 }
 
 // A back-end without the streams: the list read is walked, and its failure hands over nothing.
-TEST(SioGetByLocationEach, WalksTheListOfABackEndWithoutAStream) {
+TEST(ItemStreams, WalkTheListOfABackEndWithoutAStream) {
   db_qxrbo::MockQXRBO mock;
   ShkInOfficeList items = {Put(1, 12, 3), Put(2, 12, 3)};
+  const db_qxrbo::Out_t<ShkInOfficeList> read{items, std::nullopt};
+  const db_qxrbo::Out_t<ShkInOfficeList> failed{items, base::Error("database is locked")};
   EXPECT_CALL(mock, RO_sio_get_by_location(testing::_, I(100), I(12), I(3)))
-      .WillOnce(testing::Return(db_qxrbo::Out_t<ShkInOfficeList>{items, std::nullopt}))
-      .WillOnce(testing::Return(db_qxrbo::Out_t<ShkInOfficeList>{items, base::Error("database is locked")}));
-  ShkInOfficeList got;
-  auto take = [&](const ShkInOffice& item) -> base::Status {
-    got.push_back(item);
-    return {};
-  };
-  const base::Context ctx = base::Context::Background();
-  ASSERT_TRUE(db_qxrbo::SioGetByLocationEach(mock, ctx, I(100), I(12), I(3), take));
-  EXPECT_EQ(Texts(got), Texts(items));
-  got.clear();
-  auto st = db_qxrbo::SioGetByLocationEach(mock, ctx, I(100), I(12), I(3), take);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Text(), "database is locked");
-  EXPECT_TRUE(got.empty());
-}
-
-TEST(SioGetAllEach, WalksTheListOfABackEndWithoutAStream) {
-  db_qxrbo::MockQXRBO mock;
-  ShkInOfficeList items = {Put(1, 12, 3), Put(2, 12, 3)};
+      .WillOnce(testing::Return(read))
+      .WillOnce(testing::Return(failed));
   EXPECT_CALL(mock, RO_sio_get_all(testing::_, I(100), testing::_, testing::_, testing::_))
-      .WillOnce(testing::Return(db_qxrbo::Out_t<ShkInOfficeList>{items, std::nullopt}))
-      .WillOnce(testing::Return(db_qxrbo::Out_t<ShkInOfficeList>{items, base::Error("database is locked")}));
+      .WillOnce(testing::Return(read))
+      .WillOnce(testing::Return(failed));
   ShkInOfficeList got;
-  auto take = [&](const ShkInOffice& item) -> base::Status {
+  const db_qxrbo::ItemStream_t::Each take = [&](const ShkInOffice& item) -> base::Status {
     got.push_back(item);
     return {};
   };
   const base::Context ctx = base::Context::Background();
-  ASSERT_TRUE(db_qxrbo::SioGetAllEach(mock, ctx, I(100), {}, std::nullopt, {}, take));
-  EXPECT_EQ(Texts(got), Texts(items));
-  got.clear();
-  auto st = db_qxrbo::SioGetAllEach(mock, ctx, I(100), {}, std::nullopt, {}, take);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Text(), "database is locked");
-  EXPECT_TRUE(got.empty());
+  const std::pair<std::string, std::function<base::Status()>> streams[] = {
+      {"by location", [&] { return db_qxrbo::SioGetByLocationEach(mock, ctx, I(100), I(12), I(3), take); }},
+      {"all", [&] { return db_qxrbo::SioGetAllEach(mock, ctx, I(100), {}, std::nullopt, {}, take); }},
+  };
+  for (const auto& [name, stream] : streams) {
+    got.clear();
+    ASSERT_TRUE(stream()) << name;
+    EXPECT_EQ(Texts(got), Texts(items)) << name;
+    got.clear();
+    auto st = stream();
+    ASSERT_FALSE(st) << name;
+    EXPECT_EQ(st.error().Text(), "database is locked") << name;
+    EXPECT_TRUE(got.empty()) << name;
+  }
 }
 
 TEST_F(StockTest, ReadFailuresComeBackAsErrors) {
