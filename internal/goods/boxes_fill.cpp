@@ -147,7 +147,9 @@ base::Result<models::ShkInOffice> DoStorageMoveToBox(frame::Frame_t& h, const ba
   return item;
 }
 
-void StorageMoveToBox(frame::Frame_t& h, http::ResponseWriter& w, const http::Request& r) {
+// The move of both versions, which differ in what they answer of the moved item.
+template <class Reply>
+void MoveToBoxAnswering(frame::Frame_t& h, http::ResponseWriter& w, const http::Request& r, const Reply& reply) {
   auto user = h.GetUserAndOffice(w, r);
   if (!user) return;
   models::MoveToBoxInput in;
@@ -157,20 +159,19 @@ void StorageMoveToBox(frame::Frame_t& h, http::ResponseWriter& w, const http::Re
     frame::WriteError(w, r, item.error(), 400);
     return;
   }
-  frame::WriteJson(w, r, models::HandleStorageMoveToBoxOut_t{item->ShkId});
+  frame::WriteJson(w, r, reply(*user, *item));
+}
+
+void StorageMoveToBox(frame::Frame_t& h, http::ResponseWriter& w, const http::Request& r) {
+  MoveToBoxAnswering(h, w, r, [](const auto&, const models::ShkInOffice& item) {
+    return models::HandleStorageMoveToBoxOut_t{item.ShkId};
+  });
 }
 
 void StorageMoveToBoxV2(frame::Frame_t& h, http::ResponseWriter& w, const http::Request& r) {
-  auto user = h.GetUserAndOffice(w, r);
-  if (!user) return;
-  models::MoveToBoxInput in;
-  if (!DecodeBody(w, r, in)) return;
-  auto item = DoStorageMoveToBox(h, r.Context(), *user, in.BoxId, in.ItemShk);
-  if (!item) {
-    frame::WriteError(w, r, item.error(), 400);
-    return;
-  }
-  frame::WriteJson(w, r, models::NewShkInOfficeViewModel1(*user, *item));
+  MoveToBoxAnswering(h, w, r, [](const auto& user, const models::ShkInOffice& item) {
+    return models::NewShkInOfficeViewModel1(user, item);
+  });
 }
 
 void StorageCartonToBox(frame::Frame_t& h, http::ResponseWriter& w, const http::Request& r) {
