@@ -229,6 +229,7 @@ void BM_Ratio(benchmark::State& state) {
   state.counters["store_over_raw"] = ms(raw) > 0 ? ms(store) / ms(raw) : 0;
   state.counters["list_over_raw"] = ms(raw) > 0 ? ms(list) / ms(raw) : 0;
 }
-BENCHMARK(BM_Ratio)->Unit(benchmark::kMillisecond);
+// Long enough that the noise of a shared machine evens out between the three.
+BENCHMARK(BM_Ratio)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

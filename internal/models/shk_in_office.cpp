@@ -96,42 +96,67 @@ void ShkInOffice::SetFlags() {
   if (IsSupplierReturnShipmentKind(Sm_id)) IsSupplierReturn = null::Bool{true, true};
 }
 
-void ShkInOffice::SetLocationName() { LocationName = LocationNameOf(LocationTypeId, Location_id, BagId); }
+// The record's own text is written over, so a record that serves every row of a long read
+// keeps its buffer.
+void ShkInOffice::SetLocationName() {
+  WriteLocationName(LocationName.Data, LocationTypeId, Location_id, BagId);
+  LocationName.Valid = true;
+}
 
 null::String LocationNameOf(const null::Int64& type, const null::Int64& location, const null::Int64& bag) {
-  const std::string id = location.String();
-  std::string name;
+  null::String name{{}, true};
+  WriteLocationName(name.Data, type, location, bag);
+  return name;
+}
+
+void WriteLocationName(std::string& out, const null::Int64& type, const null::Int64& location, const null::Int64& bag) {
+  const auto append_id = [&out](const null::Int64& id) {
+    if (!id.Valid) {
+      out += id.String();
+      return;
+    }
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, id.Data).ptr;
+    out.append(digits, end);
+  };
+  const auto prefixed = [&](std::string_view prefix) {
+    out.assign(prefix);
+    out += ' ';
+    append_id(location);
+  };
   switch (type.Data) {
     case LocIncomingBox.Data:
-      name = messages::Get("IncomingBox") + " " + id;
+      prefixed(messages::Get("IncomingBox"));
       break;
     case LocReturnBox.Data:
-      name = messages::Get("ReturnBox") + " " + id;
+      prefixed(messages::Get("ReturnBox"));
       break;
     case LocShelf.Data:
-      name = "Полка " + id;
-      if (bag.Valid) name += " пакет " + bag.String();
+      prefixed("Полка");
+      if (bag.Valid) {
+        out += " пакет ";
+        append_id(bag);
+      }
       break;
     case LocCourier.Data:
-      name = messages::Get("CourierItem") + " " + id;
+      prefixed(messages::Get("CourierItem"));
       break;
     case LocPostamat.Data:
-      name = messages::Get("InPostamat") + " " + id;
+      prefixed(messages::Get("InPostamat"));
       break;
     case LocWavebreakerCell.Data:
-      name = messages::Get("WavebreakerCell") + " " + id;
+      prefixed(messages::Get("WavebreakerCell"));
       break;
     case LocStockShelf.Data:
-      name = "Складская полка " + id;
+      prefixed("Складская полка");
       break;
     case LocStockReserve.Data:
-      name = "Складская полка резерв " + id;
+      prefixed("Складская полка резерв");
       break;
     default:
-      name = messages::Get("Unknown");
+      out = messages::Get("Unknown");
       break;
   }
-  return null::String{std::move(name), true};
 }
 
 void ShkInOffice::SetGoodsSticker(const null::String& text) {
