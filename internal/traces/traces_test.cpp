@@ -1,13 +1,9 @@
 #include "internal/traces/traces.h"
 
-#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <condition_variable>
-#include <mutex>
 
 #include "internal/traces/collector_testing.h"
 #include "lib/http/httptest.h"
